@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what the project needs on Debian 12: the apt packages of .ci/packages.apt and the
+# npm packages of tests/readers (independent .msg readers used by the tests). Run as root or
+# with sudo available.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+mapfile -t pkgs < <(grep -v -E '^\s*(#|$)' .ci/packages.apt)
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${pkgs[@]}"
+if [ -f tests/readers/package.json ] && command -v npm >/dev/null; then
+  (cd tests/readers && if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi)
+fi
