@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the project needs on Debian 12: the apt packages of .ci/packages.apt and the
+# Installs what the project needs on Debian 12: the apt packages listed in .ci/packages/*.apt and the
 # npm packages of tests/readers (independent .msg readers used by the tests). Run as root or
 # with sudo available.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
-mapfile -t pkgs < <(grep -v -E '^\s*(#|$)' .ci/packages.apt)
+mapfile -t pkgs < <(cat .ci/packages/*.apt | grep -v -E "^\s*(#|$)" | sort -u)
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${pkgs[@]}"
 if [ -f tests/readers/package.json ] && command -v npm >/dev/null; then
