@@ -1,0 +1,1 @@
+// Keeps the module library valid before any module unit exists.
