@@ -1,0 +1,163 @@
+/* mervio storage: IOCreate / IOSetInfo, a write-only compound-file (CFB v3) writer over a host file object. */
+#ifndef MERVIO_STORAGE_IO_H
+#define MERVIO_STORAGE_IO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "../../include/olmfilter/file_object.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Model
+ * -----
+ * IOCreate makes three kinds of IO objects:
+ *   IO_KIND_ROOT    (35) a compound file on an output host file object; it is also the root storage;
+ *   IO_KIND_STORAGE (34) a child storage of a storage;
+ *   IO_KIND_STREAM  (33) a stream of a storage.
+ * A handle is a pointer to an IOObject; its first three words are close, read, write, each taking
+ * the handle first. The objects are write-only: read always fails.
+ *
+ * Output
+ * ------
+ * The file is version 3 with 512-byte sectors; streams under 4096 bytes live in the mini stream
+ * (64-byte mini sectors) and move to regular sectors as soon as they reach 4096 bytes. Stream data
+ * goes to the host file as it arrives (sector by sector, appended in order), so memory is bounded
+ * by the directory, the FAT, one 512-byte tail per open large stream and up to 4095 bytes per open
+ * small stream, never by stream sizes. Closing the root writes the mini FAT, the directory (one
+ * balanced red-black tree per storage, in compound-file name order), the FAT, the DIFAT and
+ * finally the header at offset 0.
+ *
+ * The output's seek is used exactly once, to go back to offset 0 for the header; IOCreate probes it
+ * with seek(file, 0, 0). When the host has no seek (null, or the probe fails), everything after the
+ * header is spooled to an anonymous temporary file and copied to the output when the root closes;
+ * the output then only ever sees sequential writes. The root never closes the host file object:
+ * its opener does, after closing the root.
+ *
+ * Names
+ * -----
+ * A name is 1 to 31 UTF-16 code units (the descriptor's 128 units end at the first zero) and
+ * contains none of '/', '\\', ':', '!'. Names compare as the format does: shorter first, then code
+ * unit by code unit after upper-casing. Creating a stream or storage under a name that already
+ * exists in the same storage (in that comparison) replaces the old entry, a storage with its whole
+ * subtree; handles still open on what was replaced stay valid but their writes fail with
+ * IO_E_REPLACED. A storage never holds two entries of one name.
+ *
+ * Lifetime
+ * --------
+ * Every handle is closed exactly once, by its opener. Children may be closed before or after their
+ * parents. Closing the root finalises the file: streams still open keep what they had been given,
+ * and later writes to them fail with IO_E_CLOSED. The memory of a compound file (all its handles)
+ * is released when its last handle is closed; until then a second close of a handle is ignored
+ * and a write to a closed handle fails with IO_E_CLOSED. After that, a handle must not be used.
+ *
+ * Failures
+ * --------
+ * When the host write reports an error or takes fewer bytes than given, the file turns failed: the
+ * host file is not written again, every later write fails with IO_E_OUTPUT, and closing the root
+ * returns IO_E_OUTPUT (the output is then not a valid compound file). Nothing leaks either way.
+ *
+ * Threads: no global state; one compound file and its handles must be used by one thread at a time,
+ * different files may be written on different threads.
+ */
+
+/* IOCreate kinds. */
+#define IO_KIND_STREAM 33
+#define IO_KIND_STORAGE 34
+#define IO_KIND_ROOT 35
+
+/* IOCreate flags. Every creation needs IO_FLAG_WRITE | IO_FLAG_CREATE (0x12); storages and the
+ * root may add IO_FLAG_STORAGE (0x1012 as the message core passes them). Other bits are refused. */
+#define IO_FLAG_WRITE 0x0002u
+#define IO_FLAG_CREATE 0x0010u
+#define IO_FLAG_STORAGE 0x1000u
+#define IO_FLAGS_STREAM (IO_FLAG_WRITE | IO_FLAG_CREATE)                     /* 0x12 */
+#define IO_FLAGS_STORAGE (IO_FLAG_WRITE | IO_FLAG_CREATE | IO_FLAG_STORAGE)  /* 0x1012 */
+
+/* IOSetInfo info ids. */
+#define IO_INFO_CLASS_ID 1 /* 16 bytes, stored as given (the on-disk GUID layout) */
+
+/* Results. 0 is success; the codes stay clear of the module's own exception codes. */
+#define IO_OK 0
+#define IO_E_ARGUMENT 1001     /* null handle, descriptor or out pointer; bad descriptor field */
+#define IO_E_KIND 1002         /* unknown kind, or a handle of the wrong kind for the call */
+#define IO_E_FLAGS 1003        /* flags lack 0x12, or carry bits outside 0x1012, or 0x1000 on a stream */
+#define IO_E_NAME 1004         /* empty, longer than 31 units, or holding / \ : ! */
+#define IO_E_CLOSED 1005       /* the handle, its parent or the root was closed */
+#define IO_E_OUTPUT 1006       /* the host write failed or was short (the file is failed) */
+#define IO_E_NO_MEMORY 1007    /* allocation failed */
+#define IO_E_TOO_LARGE 1008    /* a stream would reach 4 GiB, or the file would run out of sectors */
+#define IO_E_NOT_SUPPORTED 1009 /* read on a write-only object; unknown info id */
+#define IO_E_REPLACED 1010     /* the object was replaced by a newer one of the same name */
+#define IO_E_SPOOL 1011        /* no seek on the output and no temporary spool file could be made */
+
+typedef struct IOObject IOObject;
+
+/* Closes the handle. Returns IO_OK, or for the root the first failure of the file
+ * (IO_E_OUTPUT, IO_E_TOO_LARGE, IO_E_NO_MEMORY, IO_E_SPOOL). Callers may ignore the result. */
+typedef int32_t (*IOCloseFn)(IOObject *self);
+
+/* Always fails with IO_E_NOT_SUPPORTED and *count 0: the objects are write-only. */
+typedef int32_t (*IOReadFn)(IOObject *self, void *buffer, uint32_t size, uint32_t *count);
+
+/* Streams: appends size bytes; returns IO_OK with *count == size, or an IO_E_ code with *count 0
+ * (nothing of the call was taken). Storages: IO_E_KIND. count may be null. */
+typedef int32_t (*IOWriteFn)(IOObject *self, const void *buffer, uint32_t size, uint32_t *count);
+
+struct IOObject {
+    IOCloseFn close; /* word 0 */
+    IOReadFn read;   /* word 1 */
+    IOWriteFn write; /* word 2 */
+};
+
+/* Descriptor of IO_KIND_STREAM and IO_KIND_STORAGE: the parent storage (the root or a child
+ * storage), then the name, zero-terminated unless all 128 units are used (only 31 are allowed).
+ * 260 bytes on a 32-bit build. */
+typedef struct IOChildDesc {
+    IOObject *parent;
+    uint16_t name[128];
+} IOChildDesc;
+
+/* IOChildDesc.name capacity, in UTF-16 units. */
+#define IO_DESC_NAME_UNITS 128
+
+/* IORootDesc.target: the root is built on the host file object in IORootDesc.file. */
+#define IO_ROOT_ON_FILE_OBJECT 1u
+
+/* Descriptor of IO_KIND_ROOT: the output host file object first, target at byte 516 on a 32-bit
+ * build. reserved must be zero. The file object must stay open until the root is closed. */
+typedef struct IORootDesc {
+    OlmFileObject *file;
+    uint16_t reserved[256];
+    uint32_t target; /* IO_ROOT_ON_FILE_OBJECT */
+} IORootDesc;
+
+/* Creates an object of the given kind from its descriptor (IORootDesc for IO_KIND_ROOT,
+ * IOChildDesc otherwise) and stores its handle in *handle. Returns IO_OK, or an IO_E_ code with
+ * *handle set to null. Checks the descriptor, the flags, the name and that the parent is an open
+ * storage of a file that is neither closed nor failed. */
+int32_t IOCreate(IOObject **handle, int32_t kind, const void *descriptor, uint32_t flags);
+
+/* Sets information on an object. Supported: a storage or the root (kind IO_KIND_ROOT or
+ * IO_KIND_STORAGE, either is accepted for any storage), info id IO_INFO_CLASS_ID, info pointing
+ * at 16 bytes: the storage's class id. Returns IO_OK or an IO_E_ code. */
+int32_t IOSetInfo(IOObject *handle, int32_t kind, int32_t infoId, const void *info);
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+static_assert(sizeof(IOChildDesc) == 260, "child descriptor is 260 bytes on 32-bit");
+static_assert(offsetof(IORootDesc, target) == 516, "root target field at byte 516 on 32-bit");
+#else
+_Static_assert(sizeof(IOChildDesc) == 260, "child descriptor is 260 bytes on 32-bit");
+_Static_assert(offsetof(IORootDesc, target) == 516, "root target field at byte 516 on 32-bit");
+#endif
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
