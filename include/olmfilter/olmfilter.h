@@ -1,0 +1,365 @@
+/* olmfilter: the C ABI between a host engine and the module libolmfilter.so (C11 and C++). */
+#ifndef OLMFILTER_OLMFILTER_H
+#define OLMFILTER_OLMFILTER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "olmfilter/file_object.h"
+
+#ifdef __cplusplus
+extern "C" {
+#define OLM_ABI_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define OLM_ABI_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#if defined(__GNUC__)
+#define OLM_EXPORT __attribute__((visibility("default")))
+#else
+#define OLM_EXPORT
+#endif
+
+/*
+ * Layout rules.
+ *
+ * The records below keep their documented field order. On a 32-bit build every documented offset
+ * holds and is pinned by the assertions at the end of this file. On a 64-bit build every field
+ * that holds a pointer or a handle (file objects, the archive object, user words, the output
+ * handle, progress data) is pointer-sized, so later offsets move; those layouts are pinned too.
+ * Fixed-width fields (counts, indices, flags) stay fixed-width on both.
+ */
+
+/* The per-document state. Opaque to the host: it comes from VwAllocProc and goes back to
+ * VwFreeProc, and every document entry point takes it as its last argument. */
+typedef struct DocumentState DocumentState;
+
+/* ---- Open kinds (the kind argument of OlmFileObject.open) -------------------------------- */
+
+#define OLM_OPEN_ARCHIVE 39 /* the archive view of the document, request OlmArchiveOpenRequest */
+#define OLM_OPEN_MEMBER 40  /* one archive member as a stream, request OlmMemberOpenRequest */
+#define OLM_OPEN_LAST_ARG 9 /* the fourth argument of every open call */
+
+/* Kind 39 request, built by VwStreamOpen. The host may set bits in flags; bits 0 and 1 set on a
+ * failed open mean "refused" (VwStreamOpen then answers 14 rather than 9). */
+typedef struct OlmArchiveOpenRequest {
+    uint16_t open_value; /* 0: the open value VwStreamOpen was given */
+    uint16_t zero;       /* 2 */
+    uint32_t info_word;  /* 4: word 3 of the host's open-information record */
+    uint32_t flags;      /* 8: 0 on the way in */
+} OlmArchiveOpenRequest;
+
+#define OLM_OPEN_FLAGS_REFUSED 0x3u
+
+/* The host's open-information record given to VwStreamOpen; the module reads word 3 only. */
+typedef struct OlmOpenInfo {
+    uint32_t words[4];
+} OlmOpenInfo;
+
+/* One archive entry as the module sees it. The host owns the other bytes. */
+typedef struct OlmDirRecord {
+    uint32_t name_offset;      /* 0: offset of the name in the name block */
+    uint16_t name_length;      /* 4: bytes, without the NUL */
+    uint8_t host_private[58];  /* 6: the host's own use */
+} OlmDirRecord;
+
+/*
+ * The archive view (result of open kind 39). It begins with the file object words: the module
+ * calls base.close(&base) once, in VwStreamClose, and base.open to open members (kind 40).
+ *
+ * name_block_size is this ABI's addition: the module reads a name only when
+ * name_offset + name_length + 1 <= name_block_size (the NUL included), so a bad record cannot
+ * make it read outside the block. A host sets it to the size of the block in bytes.
+ * A host may append its own fields after name_block.
+ */
+typedef struct OlmArchiveObject {
+    OlmFileObject base;            /* words 0-6: close at 0, open at word 6 */
+    void *reserved_words[9];       /* 32-bit: 28..63 */
+    const OlmDirRecord *records;   /* 32-bit: 64 */
+    uint32_t reserved68;           /* 32-bit: 68 */
+    uint64_t entry_count;          /* 32-bit: 72 */
+    uint32_t name_block_size;      /* 32-bit: 80 */
+    const char *name_block;        /* 32-bit: 84: names as 8-bit text, each followed by a NUL */
+} OlmArchiveObject;
+
+/* Kind 40 request. By index: path[0] == 0 and entry_index set. By path: the exact entry name,
+ * NUL-terminated, and entry_index == OLM_ENTRY_BY_PATH. The path is an entry name, never a file
+ * system path. */
+#define OLM_ENTRY_BY_PATH UINT64_MAX
+#define OLM_MEMBER_PATH_MAX 512
+#define OLM_MEMBER_OPEN_FLAGS 0x10000u
+
+typedef struct OlmMemberOpenRequest {
+    OlmArchiveObject *archive;      /* 32-bit: 0 */
+    char path[OLM_MEMBER_PATH_MAX]; /* 32-bit: 4 */
+    uint8_t zero[4];                /* 32-bit: 516 */
+    uint64_t entry_index;           /* 32-bit: 520 */
+    uint32_t reserved;              /* 32-bit: 528: 0 */
+    uint32_t flags;                 /* 32-bit: 532: OLM_MEMBER_OPEN_FLAGS */
+} OlmMemberOpenRequest;
+
+/* ---- Save block (VwGetData / VwSetData), exchanged byte for byte --------------------------- */
+
+#define OLM_SAVE_BLOCK_SIZE 56
+
+typedef struct OlmSaveBlock {
+    uint64_t next_entry;   /* 0: next archive entry VwStreamRead examines */
+    uint8_t reserved[48];  /* 8: zero */
+} OlmSaveBlock;
+
+/* ---- Listing: the locator a node reports with callback 9 ---------------------------------- */
+
+typedef struct NodeLocator {
+    uint32_t size;        /* 0: 16 */
+    uint32_t zero;        /* 4 */
+    uint32_t entry_index; /* 8: archive entry of the item's XML file */
+    uint32_t item_number; /* 12: 1-based number of the item in that file */
+} NodeLocator;
+
+/* ---- Extraction (VwDoSpecial) -------------------------------------------------------------- */
+
+#define OLM_EXTRACT_BY_ENTRY 0x01u /* flags bit 0: find the item by entry index and item number */
+
+typedef struct ExtractionRequest {
+    OlmFileObject *output;   /* 32-bit: 0: where the item is written */
+    uint32_t reserved4[2];   /* 32-bit: 4 */
+    uint8_t flags;           /* 32-bit: 12 */
+    uint8_t reserved13[3];   /* 32-bit: 13 */
+    uint32_t node_number;    /* 32-bit: 16: node number way, counting from 0 */
+    uint32_t reserved20[3];  /* 32-bit: 20 */
+    uint32_t entry_index;    /* 32-bit: 32: entry way */
+    uint32_t item_number;    /* 32-bit: 36: entry way, counting from 1 */
+} ExtractionRequest;
+
+/* Progress: (progress data, percentage as a signed value). Nonzero asks the module to stop. */
+typedef int32_t (*OlmProgressFn)(void *progress_data, int32_t progress);
+
+/* Status word of VwDoSpecial: 0 on success, 2 after a failure. */
+#define OLM_STATUS_OK 0
+#define OLM_STATUS_FAILED 2
+
+/* ---- Output callbacks ---------------------------------------------------------------------- */
+
+/*
+ * Every output callback has this one prototype, whatever its id: four argument words, then the
+ * two user words of VwSetUser. The module passes the arguments of the id's row below in a, b, c,
+ * d, in order, and 0 in the words it does not use; a pointer argument is passed as an intptr_t.
+ * Only the result of OLM_CB_BREAK is used (its low 16 bits); the others should return 0.
+ *
+ *  id   name                    arguments (a, b, c, d)
+ *   1   OLM_CB_CHARACTER        character code
+ *   2   OLM_CB_SPECIAL_CHAR     13
+ *   5   OLM_CB_BREAK            break kind (OLM_BREAK_*), 0            -> nonzero after 11 stops
+ *   9   OLM_CB_DATA             const void *block
+ *  13   OLM_CB_FIELDS_BEGIN     -
+ *  17   OLM_CB_FIELDS_END       -
+ *  18   OLM_CB_SECTION_BEGIN    10, 0, 0
+ *  19   OLM_CB_SECTION_NAME     const char *name (NUL-terminated)
+ *  20   OLM_CB_ERROR            461
+ *  49   OLM_CB_FIELD_BEGIN      0x290004, field counter, const uint32_t *field id
+ *  50   OLM_CB_FIELD_END        0x290004, field counter
+ *  90   OLM_CB_CHARSET          0x14B00000
+ *  99   OLM_CB_FIELD_DEF_END    0x4F, 2, 0, 0
+ * 100   OLM_CB_FIELD_DEF        three values
+ * 101   OLM_CB_FIELD_ATTRS      three values
+ * 103   OLM_CB_TEXT_BEGIN       -
+ * 129   OLM_CB_TEXT             const uint16_t *chars, count, 0x14B00000
+ *
+ * The no-op routine (SODummy) has this prototype too, so it can stand in for any callback.
+ */
+typedef intptr_t (*OlmOutputFn)(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
+
+#define OLM_CB_CHARACTER 1
+#define OLM_CB_SPECIAL_CHAR 2
+#define OLM_CB_BREAK 5
+#define OLM_CB_DATA 9
+#define OLM_CB_FIELDS_BEGIN 13
+#define OLM_CB_FIELDS_END 17
+#define OLM_CB_SECTION_BEGIN 18
+#define OLM_CB_SECTION_NAME 19
+#define OLM_CB_ERROR 20
+#define OLM_CB_FIELD_BEGIN 49
+#define OLM_CB_FIELD_END 50
+#define OLM_CB_CHARSET 90
+#define OLM_CB_FIELD_DEF_END 99
+#define OLM_CB_FIELD_DEF 100
+#define OLM_CB_FIELD_ATTRS 101
+#define OLM_CB_TEXT_BEGIN 103
+#define OLM_CB_TEXT 129
+
+#define OLM_CB_MIN 1
+#define OLM_CB_MAX 145 /* ids 1..145 are installable except the two below */
+#define OLM_CB_RESERVED_A 119
+#define OLM_CB_RESERVED_B 120
+
+#define OLM_BREAK_END_OF_ARCHIVE 2
+#define OLM_BREAK_NODE 5
+#define OLM_BREAK_ENTRY 11
+
+#define OLM_CHARSET_UTF16 0x14B00000u
+#define OLM_ERROR_ITEM 461
+#define OLM_SECTION_KIND_ARCHIVE 10
+
+/* ---- Result codes ---------------------------------------------------------------------------- */
+
+#define OLM_OPEN_OK 0
+#define OLM_OPEN_FAILED 9
+#define OLM_OPEN_REFUSED 14
+
+#define OLM_SPECIAL_OK 0
+#define OLM_SPECIAL_NOT_FOUND 15
+#define OLM_SPECIAL_FAILED 18
+
+/* ---- Routine table (VwGetRtns) ------------------------------------------------------------- */
+
+/* A slot holds the address of an entry point; cast it to the slot's typedef below to call it. */
+typedef void (*OlmRoutine)(void);
+
+#define OLM_ROUTINE_SLOTS 36
+
+enum {
+    OLM_SLOT_STREAM_OPEN = 0,
+    OLM_SLOT_STREAM_SECTION = 1,
+    OLM_SLOT_STREAM_READ = 2,
+    OLM_SLOT_STREAM_SEEK = 3,
+    OLM_SLOT_STREAM_TELL = 4,
+    OLM_SLOT_GET_INFO = 5,
+    OLM_SLOT_GET_DATA = 6,
+    OLM_SLOT_SET_DATA = 7,
+    OLM_SLOT_LOCAL_UP = 8,
+    OLM_SLOT_LOCAL_DOWN = 9,
+    OLM_SLOT_ALLOC_PROC = 10,
+    OLM_SLOT_FREE_PROC = 11,
+    OLM_SLOT_SET_USER = 12,
+    OLM_SLOT_SET_SO_RTN = 13,
+    OLM_SLOT_STREAM_CLOSE = 14,
+    OLM_SLOT_NOOP = 17,
+    OLM_SLOT_DO_SPECIAL = 18 /* host version 19 or more */
+};
+
+/* Information ids of VwGetInfo. */
+#define OLM_INFO_SAVE_SIZE 1
+#define OLM_INFO_FORMAT 7
+#define OLM_INFO_BUILD_DATE 8 /* 12 bytes: "Mmm dd yyyy" and a NUL */
+#define OLM_INFO_BUILD_TIME 9 /* 9 bytes: "hh:mm:ss" and a NUL */
+#define OLM_INFO_LAST 13
+#define OLM_FORMAT_NUMBER 1381
+
+/* ---- Entry points ---------------------------------------------------------------------------- */
+
+typedef void (*OlmGetRtnsFn)(OlmRoutine *table, uint16_t version);
+typedef int32_t (*OlmStreamOpenFn)(OlmFileObject *file, uint16_t open_value, uint32_t ignored,
+                                   const OlmOpenInfo *info, DocumentState *state);
+typedef int32_t (*OlmStreamSectionFn)(void *file_handle, DocumentState *state);
+typedef int32_t (*OlmStreamReadFn)(void *file_handle, DocumentState *state);
+typedef int32_t (*OlmStreamSeekFn)(void *file_handle, DocumentState *state);
+typedef int32_t (*OlmGetInfoFn)(void *out, uint16_t id);
+typedef void (*OlmGetDataFn)(void *save, DocumentState *state);
+typedef void (*OlmSetDataFn)(const void *save, DocumentState *state);
+typedef void (*OlmLocalUpFn)(void *handle, void **out, DocumentState *state);
+typedef void (*OlmLocalDownFn)(void *handle, void **out);
+typedef DocumentState *(*OlmAllocProcFn)(void);
+typedef void (*OlmFreeProcFn)(DocumentState *state);
+typedef void (*OlmSetUserFn)(void *user1, void *user2, DocumentState *state);
+typedef void (*OlmSetSoRtnFn)(int16_t id, OlmOutputFn fn, DocumentState *state);
+typedef void (*OlmStreamCloseFn)(void *file_handle, DocumentState *state);
+typedef int32_t (*OlmDoSpecialFn)(void *file_handle, const ExtractionRequest *request,
+                                  OlmProgressFn progress, void *progress_data, uint16_t *status,
+                                  uint32_t ignored, DocumentState *state);
+
+/* Fills the routine table for the host's version (slots 34 and 35 are always cleared). */
+OLM_EXPORT void VwGetRtns(OlmRoutine *table, uint16_t version);
+/* A zero-filled state, or NULL when memory runs out. */
+OLM_EXPORT DocumentState *VwAllocProc(void);
+OLM_EXPORT void VwFreeProc(DocumentState *state);
+/* Writes information value id at out and returns 1; 0 (and nothing written) for unknown ids. */
+OLM_EXPORT int32_t VwGetInfo(void *out, uint16_t id);
+/* Copy OLM_SAVE_BLOCK_SIZE bytes out of / into the state. */
+OLM_EXPORT void VwGetData(void *save, DocumentState *state);
+OLM_EXPORT void VwSetData(const void *save, DocumentState *state);
+/* Store handle at *out; VwLocalUp also sets every output callback to the no-op routine. */
+OLM_EXPORT void VwLocalUp(void *handle, void **out, DocumentState *state);
+OLM_EXPORT void VwLocalDown(void *handle, void **out);
+OLM_EXPORT void VwSetUser(void *user1, void *user2, DocumentState *state);
+/* Installs callback id (1..145 except 119, 120); NULL installs the no-op routine. */
+OLM_EXPORT void VwSetSoRtn(int16_t id, OlmOutputFn fn, DocumentState *state);
+/* Opens the archive view (kind 39). OLM_OPEN_OK, OLM_OPEN_FAILED or OLM_OPEN_REFUSED. */
+OLM_EXPORT int32_t VwStreamOpen(OlmFileObject *file, uint16_t open_value, uint32_t ignored,
+                                const OlmOpenInfo *info, DocumentState *state);
+/* Defines the archive section and its fields through the output callbacks; returns 0. */
+OLM_EXPORT int32_t VwStreamSection(void *file_handle, DocumentState *state);
+/* Lists archive entries from the save block's next entry on; returns 0. */
+OLM_EXPORT int32_t VwStreamRead(void *file_handle, DocumentState *state);
+/* VwStreamSeek and VwStreamTell are one routine that returns 0. */
+OLM_EXPORT int32_t VwStreamSeek(void *file_handle, DocumentState *state);
+OLM_EXPORT int32_t VwStreamTell(void *file_handle, DocumentState *state);
+/* Closes the archive view and frees the node list. */
+OLM_EXPORT void VwStreamClose(void *file_handle, DocumentState *state);
+/* Extracts one item; OLM_SPECIAL_OK, OLM_SPECIAL_NOT_FOUND or OLM_SPECIAL_FAILED. */
+OLM_EXPORT int32_t VwDoSpecial(void *file_handle, const ExtractionRequest *request,
+                               OlmProgressFn progress, void *progress_data, uint16_t *status,
+                               uint32_t ignored, DocumentState *state);
+/* The no-op routine under its four names. */
+OLM_EXPORT intptr_t SODummy(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
+OLM_EXPORT intptr_t VwStreamReadRecord(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
+OLM_EXPORT intptr_t VwGetSectionDataFunc(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
+OLM_EXPORT intptr_t VwSetSectionDataFunc(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
+
+/* ---- Layout assertions ----------------------------------------------------------------------- */
+
+#define OLM_W ((size_t)sizeof(void *))
+
+OLM_ABI_ASSERT(sizeof(OlmArchiveOpenRequest) == 12, "kind 39 request is 12 bytes");
+OLM_ABI_ASSERT(sizeof(OlmOpenInfo) == 16, "open-information record");
+OLM_ABI_ASSERT(sizeof(OlmDirRecord) == 64, "directory record is 64 bytes");
+OLM_ABI_ASSERT(offsetof(OlmDirRecord, name_length) == 4, "directory record name length");
+OLM_ABI_ASSERT(sizeof(OlmSaveBlock) == OLM_SAVE_BLOCK_SIZE, "save block is 56 bytes");
+OLM_ABI_ASSERT(sizeof(NodeLocator) == 16, "node locator is 16 bytes");
+OLM_ABI_ASSERT(offsetof(OlmFileObject, open) == 6 * OLM_W, "file object open is word 6");
+OLM_ABI_ASSERT(offsetof(OlmArchiveObject, base) == 0, "archive object starts with the file object");
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+OLM_ABI_ASSERT(offsetof(OlmArchiveObject, base.open) == 24, "archive open at 24");
+OLM_ABI_ASSERT(offsetof(OlmArchiveObject, records) == 64, "archive records at 64");
+OLM_ABI_ASSERT(offsetof(OlmArchiveObject, entry_count) == 72, "archive entry count at 72");
+OLM_ABI_ASSERT(offsetof(OlmArchiveObject, name_block_size) == 80, "archive name block size at 80");
+OLM_ABI_ASSERT(offsetof(OlmArchiveObject, name_block) == 84, "archive name block at 84");
+OLM_ABI_ASSERT(sizeof(OlmArchiveObject) == 88, "archive object is 88 bytes");
+OLM_ABI_ASSERT(offsetof(OlmMemberOpenRequest, path) == 4, "member path at 4");
+OLM_ABI_ASSERT(offsetof(OlmMemberOpenRequest, zero) == 516, "member zero word at 516");
+OLM_ABI_ASSERT(offsetof(OlmMemberOpenRequest, entry_index) == 520, "member entry index at 520");
+OLM_ABI_ASSERT(offsetof(OlmMemberOpenRequest, reserved) == 528, "member reserved at 528");
+OLM_ABI_ASSERT(offsetof(OlmMemberOpenRequest, flags) == 532, "member flags at 532");
+OLM_ABI_ASSERT(sizeof(OlmMemberOpenRequest) == 536, "member-open request is 536 bytes");
+OLM_ABI_ASSERT(offsetof(ExtractionRequest, flags) == 12, "extraction flags at 12");
+OLM_ABI_ASSERT(offsetof(ExtractionRequest, node_number) == 16, "extraction node number at 16");
+OLM_ABI_ASSERT(offsetof(ExtractionRequest, entry_index) == 32, "extraction entry index at 32");
+OLM_ABI_ASSERT(offsetof(ExtractionRequest, item_number) == 36, "extraction item number at 36");
+OLM_ABI_ASSERT(sizeof(ExtractionRequest) == 40, "extraction request is 40 bytes");
+#elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+OLM_ABI_ASSERT(offsetof(OlmArchiveObject, base.open) == 48, "archive open at 48");
+OLM_ABI_ASSERT(offsetof(OlmArchiveObject, records) == 128, "archive records at 128");
+OLM_ABI_ASSERT(offsetof(OlmArchiveObject, entry_count) == 144, "archive entry count at 144");
+OLM_ABI_ASSERT(offsetof(OlmArchiveObject, name_block_size) == 152, "archive name block size at 152");
+OLM_ABI_ASSERT(offsetof(OlmArchiveObject, name_block) == 160, "archive name block at 160");
+OLM_ABI_ASSERT(sizeof(OlmArchiveObject) == 168, "archive object is 168 bytes");
+OLM_ABI_ASSERT(offsetof(OlmMemberOpenRequest, path) == 8, "member path at 8");
+OLM_ABI_ASSERT(offsetof(OlmMemberOpenRequest, zero) == 520, "member zero word at 520");
+OLM_ABI_ASSERT(offsetof(OlmMemberOpenRequest, entry_index) == 528, "member entry index at 528");
+OLM_ABI_ASSERT(offsetof(OlmMemberOpenRequest, reserved) == 536, "member reserved at 536");
+OLM_ABI_ASSERT(offsetof(OlmMemberOpenRequest, flags) == 540, "member flags at 540");
+OLM_ABI_ASSERT(sizeof(OlmMemberOpenRequest) == 544, "member-open request is 544 bytes");
+OLM_ABI_ASSERT(offsetof(ExtractionRequest, flags) == 16, "extraction flags at 16");
+OLM_ABI_ASSERT(offsetof(ExtractionRequest, node_number) == 20, "extraction node number at 20");
+OLM_ABI_ASSERT(offsetof(ExtractionRequest, entry_index) == 36, "extraction entry index at 36");
+OLM_ABI_ASSERT(offsetof(ExtractionRequest, item_number) == 40, "extraction item number at 40");
+OLM_ABI_ASSERT(sizeof(ExtractionRequest) == 48, "extraction request is 48 bytes");
+#endif
+
+#undef OLM_W
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
