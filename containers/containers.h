@@ -1,0 +1,5 @@
+// containers: every container in one include.
+#pragma once
+
+#include "containers/array.h"
+#include "containers/array_list.h"
