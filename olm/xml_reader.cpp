@@ -1,0 +1,232 @@
+// olm: OLMXmlReader over the mervio pull reader; the only caller of the UTXML functions.
+#include "olm/xml_reader.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "halbase/exception.h"
+
+namespace {
+
+// Sorted by name, as the pull reader requires.
+constexpr OLMTagMapEntry kRootTagMap[] = {
+    {OLMItemKindAppointments, "appointments"},
+    {OLMItemKindContacts, "contacts"},
+    {OLMItemKindEmails, "emails"},
+    {OLMItemKindGroups, "groups"},
+    {OLMItemKindNotes, "notes"},
+    {OLMItemKindTasks, "tasks"},
+};
+
+constexpr int32_t kMemberCannotBeOpened = -4;
+constexpr uint32_t kChunk = 1024;
+
+OlmFileObject* OpenMemberByIndex(OlmArchiveObject& archive, uint64_t index) {
+    if (archive.base.open == nullptr) return nullptr;
+    OlmMemberOpenRequest request{};
+    request.archive = &archive;
+    request.entry_index = index;
+    request.flags = OLM_MEMBER_OPEN_FLAGS;
+    void* handle = nullptr;
+    // A failed open's handle is not trusted, whatever the host left in it.
+    if (archive.base.open(&handle, OLM_OPEN_MEMBER, &request, OLM_OPEN_LAST_ARG) != 0) return nullptr;
+    return static_cast<OlmFileObject*>(handle);
+}
+
+// The entry's name, when its record lies inside the view and names bytes inside the name block
+// (its NUL included).
+bool EntryName(const OlmArchiveObject& archive, uint64_t index, std::string_view* name) {
+    if (index >= archive.entry_count || archive.records == nullptr || archive.name_block == nullptr) return false;
+    const OlmDirRecord& record = archive.records[static_cast<size_t>(index)];
+    if (uint64_t{record.name_offset} + record.name_length >= archive.name_block_size) return false;
+    *name = std::string_view(archive.name_block + record.name_offset, record.name_length);
+    return true;
+}
+
+}  // namespace
+
+const char* OLMXmlErrorText(int32_t code) {
+    switch (code) {
+        case kMemberCannotBeOpened: return "the archive member cannot be opened";
+        case UTXML_ERR_SEEK: return "the archive member cannot be read again from a saved position";
+        case UTXML_ERR_UNCLOSED: return "the XML ends while elements are still open (truncated or unreadable member)";
+        case UTXML_ERR_TRUNCATED: return "the XML ends inside markup (truncated or unreadable member)";
+        case UTXML_ERR_SYNTAX: return "malformed XML markup";
+        case UTXML_ERR_MISMATCHED_TAG: return "an XML end tag does not match its start tag";
+        case UTXML_ERR_NO_ROOT: return "the XML holds no element";
+        case UTXML_ERR_AFTER_ROOT: return "XML content after the root element";
+        case UTXML_ERR_NUL_BYTE: return "a NUL byte in the XML";
+        case UTXML_ERR_NAME_TOO_LONG: return "an XML name is too long";
+        case UTXML_ERR_TOO_MANY_ATTRIBUTES: return "an XML element has too many attributes";
+        case UTXML_ERR_ATTRIBUTE_TOO_LARGE: return "XML attributes are too large";
+        case UTXML_ERR_TOO_DEEP: return "XML elements are nested too deeply";
+        case UTXML_ERR_DUPLICATE_ATTRIBUTE: return "an XML attribute appears twice on one element";
+        case UTXML_ERR_BAD_REFERENCE: return "a bad XML character or entity reference";
+        case UTXML_ERR_INVALID_UTF8: return "the XML is not valid UTF-8";
+        case UTXML_ERR_INVALID_CHAR: return "a character that XML does not allow";
+        case UTXML_ERR_ENCODING: return "the XML is not UTF-8";
+        case UTXML_ERR_NO_MEMORY: return "out of memory while reading XML";
+        case UTXML_ERR_BAD_POSITION: return "a saved XML position does not fit the member";
+        case UTXML_ERR_TOO_MANY_MAPS:
+        case UTXML_ERR_MAP_NOT_SORTED: return "an XML tag map cannot be registered";
+        default: return "";
+    }
+}
+
+OLMXmlTag::~OLMXmlTag() {
+    OLMXmlReader::ReleaseAttributes(*this);
+    for (OLMXMLAttribute* spare : spare_) delete spare;
+}
+
+bool OLMXmlTag::GetAttribute(const char* name, vesk::WString& value) const {
+    // Attribute names are ASCII in practice; compare unit by unit against the 8-bit name, each
+    // byte one character, without building a string per attribute.
+    const size_t length = std::strlen(name);
+    for (const OLMXMLAttribute* attribute : attributes) {
+        std::u16string_view candidate = attribute->name.view();
+        if (candidate.size() != length) continue;
+        bool equal = true;
+        for (size_t i = 0; i < length && equal; ++i)
+            equal = candidate[i] == static_cast<char16_t>(static_cast<unsigned char>(name[i]));
+        if (equal) {
+            value = attribute->value;
+            return true;
+        }
+    }
+    return false;
+}
+
+OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint32_t entryIndexLow, uint32_t entryIndexHigh)
+    : entryIndex_((uint64_t{entryIndexHigh} << 32) | entryIndexLow) {
+    if (archive != nullptr) stream_ = OpenMemberByIndex(*archive, entryIndex_);
+    if (stream_ == nullptr) Fail(kMemberCannotBeOpened);
+
+    int32_t result = static_cast<int16_t>(UTXMLInit(&state_, stream_));
+    if (result == 0) {
+        UTXMLSetOption(&state_, UTXML_OPT_REPLACE_INVALID, 1);
+        result = static_cast<int16_t>(
+            UTXMLAddTagMap(&state_, "", 0, 0, kRootTagMap, static_cast<int32_t>(std::size(kRootTagMap))));
+    }
+    if (result != 0) {
+        UTXMLDeInit(&state_);  // does nothing when UTXMLInit failed
+        if (stream_->close != nullptr) stream_->close(stream_);
+        stream_ = nullptr;
+        Fail(result);
+    }
+
+    std::string_view name;
+    if (EntryName(*archive, entryIndex_, &name)) {
+        // Entry names are UTF-8 (real exports set the UTF-8 flag and name folders in the user's
+        // language), so they are decoded rather than taken byte by byte.
+        const size_t slash = name.rfind('/');
+        const size_t cut = slash == std::string_view::npos ? 0 : slash + 1;
+        folderPath_ = vesk::WString::fromUtf8(name.substr(0, cut));
+        fileName_ = vesk::WString::fromUtf8(name.substr(cut));
+    }
+}
+
+OLMXmlReader::~OLMXmlReader() {
+    UTXMLDeInit(&state_);
+    if (stream_ != nullptr && stream_->close != nullptr) stream_->close(stream_);
+}
+
+void OLMXmlReader::Fail(int32_t code) const {
+    const char* text = OLMXmlErrorText(code);
+    throw vesk::Exception(code, *text != '\0' ? text : nullptr);
+}
+
+int16_t OLMXmlReader::AddTagMap(const OLMTagMapEntry* map, uint32_t count) {
+    return static_cast<int16_t>(UTXMLAddTagMap(&state_, "", 0, 0, map, static_cast<int32_t>(count)));
+}
+
+void OLMXmlReader::ReleaseAttributes(OLMXmlTag& tag) {
+    for (OLMXMLAttribute* attribute : tag.attributes) {
+        // The records go to the tag's pool; their strings keep their capacity for the next tag.
+        tag.spare_.push_back(attribute);
+    }
+    tag.attributes.setSize(0);
+}
+
+bool OLMXmlReader::ReadNextTag(OLMXmlTag& tag) {
+    ReleaseAttributes(tag);
+    int32_t result = static_cast<int16_t>(UTXMLReadNextTag(&state_, &tag.info, &tag.extra));
+    // 101: text stands before the next tag. Skipping it always moves on (or fails), so this
+    // loop ends; the pull reader never reports 101 twice in a row.
+    while (result == UTXML_CONTENT_PENDING) {
+        const int32_t skipped = static_cast<int16_t>(UTXMLSkipContent(&state_));
+        if (skipped < 0) Fail(skipped);
+        result = static_cast<int16_t>(UTXMLReadNextTag(&state_, &tag.info, &tag.extra));
+    }
+    if (result == UTXML_END_OF_DOCUMENT) return false;
+    if (result < 0) Fail(result);
+
+    int32_t index = 0;
+    const char16_t* name = nullptr;
+    const char16_t* value = nullptr;
+    uint32_t nameLength = 0;
+    uint32_t valueLength = 0;
+    while (UTXMLGetNextAttribute(&state_, &index, &name, &value, &nameLength, &valueLength) == 0) {
+        OLMXMLAttribute* attribute;
+        if (!tag.spare_.empty()) {
+            attribute = tag.spare_.back();
+            tag.spare_.pop_back();
+        } else {
+            attribute = new OLMXMLAttribute;
+        }
+        try {
+            attribute->name.setValue(name, 0, static_cast<int32_t>(nameLength));
+            attribute->value.setValue(value, 0, static_cast<int32_t>(valueLength));
+            tag.attributes.add(attribute);
+        } catch (...) {
+            delete attribute;
+            throw;
+        }
+    }
+    return true;
+}
+
+bool OLMXmlReader::ReadContent(vesk::WString& text) {
+    uint32_t count = 0;
+    int32_t result = static_cast<int16_t>(UTXMLReadContent(&state_, UTXML_CONTENT_UTF16, buffer_, kChunk, &count));
+    if (result < 0) Fail(result);
+    if (result != 0 || count == 0) return false;
+    text.setValue(buffer_, 0, static_cast<int32_t>(count));
+    // A chunk shorter than the buffer does not mean the text has ended (a comment or a CDATA
+    // section can stand inside it), so read until the reader says there is no more.
+    for (;;) {
+        result = static_cast<int16_t>(UTXMLReadContent(&state_, UTXML_CONTENT_UTF16, buffer_, kChunk, &count));
+        if (result < 0) Fail(result);
+        if (result != 0 || count == 0) break;
+        text.append(buffer_, 0, static_cast<int32_t>(count));
+    }
+    return true;
+}
+
+bool OLMXmlReader::ReadContentBounded(vesk::WString& text, uint32_t limit) {
+    const uint32_t capacity = limit < kChunk ? limit : kChunk;
+    if (capacity == 0) return false;
+    uint32_t count = 0;
+    const int32_t result =
+        static_cast<int16_t>(UTXMLReadContent(&state_, UTXML_CONTENT_UTF16, buffer_, capacity, &count));
+    // A one-unit request in front of a surrogate pair delivers nothing and consumes nothing.
+    if (result == UTXML_ERR_BUFFER_TOO_SMALL) return false;
+    if (result < 0) Fail(result);
+    if (result != 0 || count == 0) return false;
+    text.setValue(buffer_, 0, static_cast<int32_t>(count));
+    return true;
+}
+
+bool OLMXmlReader::SkipTag(const OLMXmlTag& tag) {
+    if (tag.IsEndTag()) return true;
+    return UTXMLSkipTag(&state_, tag.info) == 0;
+}
+
+void OLMXmlReader::GetStateInfo(uint8_t position[OLMXmlPositionSize]) {
+    const int32_t result = static_cast<int16_t>(UTXMLGetStateInfo(&state_, position));
+    if (result < 0) Fail(result);
+}
+
+void OLMXmlReader::RestoreStateInfo(const uint8_t position[OLMXmlPositionSize]) {
+    const int32_t result = static_cast<int16_t>(UTXMLRestoreStateInfo(&state_, position));
+    if (result < 0) Fail(result);
+}
