@@ -1,0 +1,145 @@
+// olmgen command: writes one generated archive.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "olmgen/generator.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: olmgen [options] OUT.olm\n"
+    "  --seed S                 random seed (default 1); same seed and options, same bytes\n"
+    "  --emails N               e-mails (default 12)\n"
+    "  --contacts N --events N --tasks N --notes N --groups N\n"
+    "                           items of the other kinds (defaults 6, 8, 5, 3, 2)\n"
+    "  --size SIZE              aim at a total size, filled up with e-mails (e.g. 50M, 1G);\n"
+    "                           the other kinds then grow with it unless given\n"
+    "  --body-size SIZE         typical body text of an e-mail (default 1500)\n"
+    "  --attachment-size SIZE   typical attachment (default 24K)\n"
+    "  --attachment-percent P   share of e-mails with attachments, 0-100 (default 25)\n"
+    "  --deflate                store the XML members deflated\n"
+    "  --quiet                  print nothing on success\n";
+
+bool parseCount(std::string_view text, std::uint64_t& out) {
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A byte count with an optional binary suffix K, M or G.
+bool parseSize(std::string_view text, std::uint64_t& out) {
+    std::uint64_t scale = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'k': case 'K': scale = 1ull << 10; break;
+            case 'm': case 'M': scale = 1ull << 20; break;
+            case 'g': case 'G': scale = 1ull << 30; break;
+            default: break;
+        }
+        if (scale != 1) text.remove_suffix(1);
+    }
+    std::uint64_t v = 0;
+    if (!parseCount(text, v) || v > UINT64_MAX / scale) return false;
+    out = v * scale;
+    return true;
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "olmgen: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    olmgen::Options o;
+    std::uint64_t size = 0;
+    std::uint64_t* counts[6] = {};
+    std::uint64_t given[6] = {};
+    const char* countNames[6] = {"--emails", "--contacts", "--events", "--tasks", "--notes", "--groups"};
+    bool haveGiven[6] = {};
+    std::string out;
+    bool quiet = false;
+    std::uint64_t seed = o.seed, body = o.bodySize, attach = o.attachmentSize, percent = o.attachmentPercent;
+    bool deflate = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        auto value = [&](std::string_view& v) {
+            if (i + 1 >= argc) return false;
+            v = argv[++i];
+            return true;
+        };
+        std::string_view v;
+        bool matched = false;
+        for (int k = 0; k < 6; ++k) {
+            if (a == countNames[k]) {
+                matched = true;
+                if (!value(v) || !parseCount(v, given[k])) return usageError(std::string(a) + " needs a number");
+                haveGiven[k] = true;
+            }
+        }
+        if (matched) continue;
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--seed") {
+            if (!value(v) || !parseCount(v, seed)) return usageError("--seed needs a number");
+        } else if (a == "--size") {
+            if (!value(v) || !parseSize(v, size) || size == 0) return usageError("--size needs a size such as 64M");
+        } else if (a == "--body-size") {
+            if (!value(v) || !parseSize(v, body)) return usageError("--body-size needs a size");
+        } else if (a == "--attachment-size") {
+            if (!value(v) || !parseSize(v, attach)) return usageError("--attachment-size needs a size");
+        } else if (a == "--attachment-percent") {
+            if (!value(v) || !parseCount(v, percent) || percent > 100) return usageError("--attachment-percent needs 0 to 100");
+        } else if (a == "--deflate") {
+            deflate = true;
+        } else if (a == "--quiet" || a == "-q") {
+            quiet = true;
+        } else if (!a.empty() && a[0] == '-') {
+            return usageError("unknown option " + std::string(a));
+        } else if (out.empty()) {
+            out = a;
+        } else {
+            return usageError("only one output file");
+        }
+    }
+    if (out.empty()) return usageError("no output file");
+
+    if (size) o = olmgen::optionsForSize(size);
+    counts[0] = &o.emails;
+    counts[1] = &o.contacts;
+    counts[2] = &o.events;
+    counts[3] = &o.tasks;
+    counts[4] = &o.notes;
+    counts[5] = &o.groups;
+    for (int k = 0; k < 6; ++k)
+        if (haveGiven[k]) *counts[k] = given[k];
+    if (size && haveGiven[0]) std::fputs("olmgen: --size decides the number of e-mails; --emails is ignored\n", stderr);
+    o.seed = seed;
+    o.bodySize = body;
+    o.attachmentSize = attach;
+    o.attachmentPercent = static_cast<unsigned>(percent);
+    o.deflate = deflate;
+
+    try {
+        const olmgen::Summary s = olmgen::generateFile(o, out);
+        if (!quiet)
+            std::printf("%s: %llu e-mails (%llu attachments), %llu contacts, %llu events, %llu tasks, %llu notes, "
+                        "%llu groups; %llu entries, %llu bytes\n",
+                        out.c_str(), static_cast<unsigned long long>(s.emails),
+                        static_cast<unsigned long long>(s.attachments), static_cast<unsigned long long>(s.contacts),
+                        static_cast<unsigned long long>(s.events), static_cast<unsigned long long>(s.tasks),
+                        static_cast<unsigned long long>(s.notes), static_cast<unsigned long long>(s.groups),
+                        static_cast<unsigned long long>(s.entries), static_cast<unsigned long long>(s.bytes));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "olmgen: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
