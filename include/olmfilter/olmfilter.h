@@ -143,7 +143,9 @@ typedef int32_t (*OlmProgressFn)(void *progress_data, int32_t progress);
 /*
  * Every output callback has this one prototype, whatever its id: four argument words, then the
  * two user words of VwSetUser. The module passes the arguments of the id's row below in a, b, c,
- * d, in order, and 0 in the words it does not use; a pointer argument is passed as an intptr_t.
+ * d, in order, and 0 in the words it does not use; a pointer argument is passed as an intptr_t;
+ * a 32-bit value (a field id such as 0xFFFFFFFF, a character set code) is passed zero-extended on
+ * a 64-bit build, so a host reads it back as (uint32_t)a.
  * Only the result of OLM_CB_BREAK is used (its low 16 bits); the others should return 0.
  *
  *  id   name                    arguments (a, b, c, d)

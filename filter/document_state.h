@@ -1,0 +1,42 @@
+// olmfilter module: the per-document state and the record of one listed item.
+#ifndef OLMFILTER_FILTER_DOCUMENT_STATE_H
+#define OLMFILTER_FILTER_DOCUMENT_STATE_H
+
+#include <cstdint>
+#include <type_traits>
+
+#include "olmfilter/olmfilter.h"
+
+namespace vesk {
+template <class T>
+class ArrayList;
+}
+
+// Where one listed item lies: the reader position saved just before the item's element, the
+// archive entry of its XML file and its 1-based number in that file.
+struct OLMNodeId {
+    uint8_t position[48];
+    uint64_t entry_index;
+    uint32_t item_number;
+};
+
+// Allocated zero-filled by VwAllocProc with calloc and released by VwFreeProc, so it must stay a
+// trivial record: no constructors, no owning members other than raw pointers.
+struct DocumentState {
+    OlmSaveBlock save;
+    // The document's file object until the kind-39 open replaces it with the archive view; null
+    // when no document is open. Kept as void* because the host's open writes it through void**.
+    void *archive_handle;
+    vesk::ArrayList<OLMNodeId *> *nodes;    // owned, with its elements, until VwStreamClose
+    OlmOutputFn callbacks[OLM_CB_MAX + 1];  // by id; slot 0 unused
+    void *user1;
+    void *user2;
+    DocumentState *self;  // the block VwFreeProc returns to the heap
+
+    OlmArchiveObject *archive() const { return static_cast<OlmArchiveObject *>(archive_handle); }
+};
+
+static_assert(std::is_trivial_v<DocumentState>, "DocumentState is allocated with calloc");
+static_assert(std::is_standard_layout_v<DocumentState>);
+
+#endif

@@ -1,0 +1,75 @@
+// olmhost: a .olm archive opened with libzip, with the directory in the form the module reads.
+#ifndef OLMHOST_ARCHIVE_H
+#define OLMHOST_ARCHIVE_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "olmfilter/olmfilter.h"
+
+struct zip;
+
+namespace olmhost {
+
+class MemberReader;
+
+// Why an archive could not be opened: the file could not be read at all, or it was read and is
+// not a usable zip (the module reports the first as 9, the second as a refusal, 14).
+enum class OpenFailure { None, Unreadable, NotAnArchive };
+
+struct EntryInfo {
+    uint64_t size = 0;             // declared uncompressed size
+    uint64_t compressed_size = 0;
+    uint32_t crc = 0;
+    uint16_t method = 0;           // zip compression method (0 stored, 8 deflated)
+    bool encrypted = false;
+};
+
+// One open archive. Entries keep the central directory's order, duplicates included. Not
+// thread-safe: one Archive serves one document; parallel work opens the file once per thread.
+class Archive : public std::enable_shared_from_this<Archive> {
+public:
+    // Opens path read-only. Real exports fail libzip's consistency check, so the open is lenient
+    // and every entry is bounds-checked here and again when a member is read. On failure returns
+    // null, sets *error to one line "PATH: reason" and *failure to its kind.
+    static std::shared_ptr<Archive> open(const std::string &path, std::string *error,
+                                         OpenFailure *failure = nullptr);
+    ~Archive();
+    Archive(const Archive &) = delete;
+    Archive &operator=(const Archive &) = delete;
+
+    const std::string &path() const { return path_; }
+    uint64_t entryCount() const { return records_.size(); }
+    std::string_view name(uint64_t index) const;
+    const EntryInfo &info(uint64_t index) const { return infos_[index]; }
+    // Index of the first entry named exactly name; the file system is never consulted.
+    std::optional<uint64_t> find(std::string_view name) const;
+
+    // The module's view of the directory: 64-byte records and the NUL-separated name block.
+    const OlmDirRecord *records() const { return records_.data(); }
+    const std::string &nameBlock() const { return names_; }
+
+    // A stream over member index; null (with *error) for an index out of range, an unsupported
+    // method or encryption, or data that libzip cannot reach.
+    std::unique_ptr<MemberReader> openMember(uint64_t index, std::string *error);
+
+private:
+    friend class MemberReader;
+    Archive() = default;
+
+    std::string path_;
+    struct zip *zip_ = nullptr;
+    std::vector<OlmDirRecord> records_;
+    std::vector<EntryInfo> infos_;
+    std::string names_;
+    std::unordered_map<std::string_view, uint64_t> by_name_;
+};
+
+}  // namespace olmhost
+
+#endif

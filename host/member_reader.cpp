@@ -1,0 +1,313 @@
+// olmhost: member streams: direct seeks for stored data, indexed inflation for deflated data.
+#include "host/member_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <zip.h>
+
+#include "host/archive.h"
+
+namespace olmhost {
+
+namespace {
+constexpr size_t kInputChunk = 1u << 16;
+constexpr uint16_t kStored = 0;
+constexpr uint16_t kDeflated = 8;
+}  // namespace
+
+MemberReader::MemberReader(std::shared_ptr<Archive> archive, uint64_t index)
+    : archive_(std::move(archive)), index_(index) {}
+
+MemberReader::~MemberReader() {
+    if (z_ready_) inflateEnd(&z_);
+    if (raw_ != nullptr) zip_fclose(raw_);
+}
+
+bool MemberReader::start(std::string *error) {
+    const EntryInfo &info = archive_->info(index_);
+    if (info.encrypted) {
+        *error = "encrypted members are not supported";
+        return false;
+    }
+    if (info.method != kStored && info.method != kDeflated) {
+        *error = "compression method " + std::to_string(info.method) + " is not supported";
+        return false;
+    }
+    if (info.method == kStored && info.size != info.compressed_size) {
+        *error = "stored member with differing sizes (" + std::to_string(info.size) + " and " +
+                 std::to_string(info.compressed_size) + ")";
+        return false;
+    }
+    // Raw data in both cases: the CRC and size checks are ours, and raw data seeks.
+    raw_ = zip_fopen_index(archive_->zip_, index_, ZIP_FL_COMPRESSED);
+    if (raw_ == nullptr) {
+        *error = std::string("cannot read the member data: ") + zip_strerror(archive_->zip_);
+        return false;
+    }
+    deflated_ = info.method == kDeflated;
+    size_ = info.size;
+    raw_size_ = info.compressed_size;
+    expected_crc_ = info.crc;
+    crc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    if (deflated_) {
+        if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) {
+            *error = "cannot start inflating";
+            return false;
+        }
+        z_ready_ = true;
+        ring_.resize(kWindow);
+        in_.resize(kInputChunk);
+    }
+    return true;
+}
+
+bool MemberReader::fail(std::string message) {
+    if (error_.empty()) error_ = archive_->path() + ": " + std::string(archive_->name(index_)) + ": " + message;
+    return false;
+}
+
+bool MemberReader::rawSeek(uint64_t offset) {
+    if (zip_fseek(raw_, static_cast<zip_int64_t>(offset), SEEK_SET) != 0)
+        return fail(std::string("seek failed: ") + zip_file_strerror(raw_));
+    return true;
+}
+
+int64_t MemberReader::rawRead(void *buffer, size_t n) {
+    const zip_int64_t got = zip_fread(raw_, buffer, n);
+    if (got < 0) {
+        fail(std::string("read failed: ") + zip_file_strerror(raw_));
+        return -1;
+    }
+    return got;
+}
+
+void MemberReader::addCrc(uint64_t offset, const uint8_t *data, size_t n) {
+    // Only bytes that continue the checked prefix count; re-read bytes are already in it.
+    if (offset <= crc_pos_ && crc_pos_ < offset + n) {
+        const size_t skip = static_cast<size_t>(crc_pos_ - offset);
+        crc_ = static_cast<uint32_t>(crc32_z(crc_, data + skip, n - skip));
+        crc_pos_ = offset + n;
+    }
+}
+
+bool MemberReader::checkCrc() {
+    if (verified_) return true;
+    if (crc_pos_ != size_) return fail("internal error: CRC not computed over the whole member");
+    if (crc_ != expected_crc_) {
+        char text[64];
+        std::snprintf(text, sizeof text, "CRC mismatch (%08x, expected %08x)", crc_, expected_crc_);
+        return fail(text);
+    }
+    verified_ = true;
+    return true;
+}
+
+int64_t MemberReader::read(void *buffer, size_t n) {
+    if (!error_.empty()) return -1;
+    if (pos_ >= size_ || n == 0) {
+        // An empty member is complete at once; its CRC must still hold.
+        if (size_ == 0 && !(deflated_ ? finishDeflated() : checkCrc())) return -1;
+        return 0;
+    }
+    n = static_cast<size_t>(std::min<uint64_t>(n, size_ - pos_));
+    auto *out = static_cast<uint8_t *>(buffer);
+    return deflated_ ? readDeflated(out, n) : readStored(out, n);
+}
+
+bool MemberReader::seek(uint64_t offset) {
+    if (!error_.empty()) return false;
+    if (offset > size_) return fail("seek to " + std::to_string(offset) + " past the end (" + std::to_string(size_) + ")");
+    if (deflated_) return seekDeflated(offset);
+    if (!rawSeek(offset)) return false;
+    pos_ = offset;
+    return true;
+}
+
+// ---- stored ------------------------------------------------------------------------------------
+
+int64_t MemberReader::readStored(uint8_t *out, size_t n) {
+    const uint64_t start = pos_;
+    const bool reaches_end = start + n == size_;
+    if (reaches_end && crc_pos_ < start && !coverStoredCrcGap()) return -1;
+    size_t done = 0;
+    while (done < n) {
+        const int64_t got = rawRead(out + done, n - done);
+        if (got < 0) return -1;
+        if (got == 0) {
+            fail("member data ends at " + std::to_string(start + done) + " of " + std::to_string(size_) + " bytes");
+            return -1;
+        }
+        done += static_cast<size_t>(got);
+    }
+    addCrc(start, out, n);
+    pos_ = start + n;
+    if (reaches_end && !checkCrc()) return -1;
+    return static_cast<int64_t>(n);
+}
+
+// A forward seek skipped bytes the CRC never saw; read them once before the end is delivered.
+bool MemberReader::coverStoredCrcGap() {
+    const uint64_t resume = pos_;
+    if (!rawSeek(crc_pos_)) return false;
+    std::vector<uint8_t> chunk(kInputChunk);
+    while (crc_pos_ < resume) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), resume - crc_pos_));
+        const int64_t got = rawRead(chunk.data(), want);
+        if (got <= 0) return got < 0 ? false : fail("member data ends early");
+        addCrc(crc_pos_, chunk.data(), static_cast<size_t>(got));
+    }
+    return rawSeek(resume);
+}
+
+// ---- deflated ----------------------------------------------------------------------------------
+
+int64_t MemberReader::readDeflated(uint8_t *out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        if (pos_ == produced_ && !inflateMore()) return -1;
+        // Deliver what the ring holds beyond pos_, contiguous up to the ring's end.
+        const size_t at = static_cast<size_t>(pos_ % kWindow);
+        const size_t avail = static_cast<size_t>(std::min<uint64_t>(produced_ - pos_, kWindow - at));
+        const size_t take = std::min(avail, n - done);
+        std::memcpy(out + done, ring_.data() + at, take);
+        done += take;
+        pos_ += take;
+    }
+    if (pos_ == size_ && !finishDeflated()) return -1;
+    return static_cast<int64_t>(done);
+}
+
+// Inflates into the ring until at least one byte more is produced. Records an access point at a
+// block boundary once kAccessSpan bytes lie past the last one.
+bool MemberReader::inflateMore() {
+    const uint64_t before = produced_;
+    while (produced_ == before) {
+        if (z_end_) return fail("deflate data ends at " + std::to_string(produced_) + " of " + std::to_string(size_) + " bytes");
+        if (z_.avail_in == 0) {
+            if (raw_pos_ >= raw_size_) return fail("compressed data ends early");
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(in_.size(), raw_size_ - raw_pos_));
+            const int64_t got = rawRead(in_.data(), want);
+            if (got < 0) return false;
+            if (got == 0) return fail("compressed data ends early");
+            raw_pos_ += static_cast<uint64_t>(got);
+            z_.next_in = in_.data();
+            z_.avail_in = static_cast<uInt>(got);
+        }
+        const size_t at = static_cast<size_t>(produced_ % kWindow);
+        // One byte of room beyond the declared size, so extra data is seen rather than cut off.
+        const uint64_t room = std::min<uint64_t>(kWindow - at, size_ - produced_ + 1);
+        z_.next_out = ring_.data() + at;
+        z_.avail_out = static_cast<uInt>(room);
+        const int rc = inflate(&z_, Z_BLOCK);
+        const size_t made = static_cast<size_t>(room - z_.avail_out);
+        if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR)
+            return fail(std::string("corrupt deflate data") + (z_.msg != nullptr ? std::string(": ") + z_.msg : ""));
+        if (produced_ + made > size_) return fail("inflates to more than the declared " + std::to_string(size_) + " bytes");
+        addCrc(produced_, ring_.data() + at, made);
+        produced_ += made;
+        ring_from_ = std::max(ring_from_, produced_ > kWindow ? produced_ - kWindow : 0);
+        if (rc == Z_STREAM_END) {
+            z_end_ = true;
+        } else if ((z_.data_type & 128) != 0 && (z_.data_type & 64) == 0) {
+            const uint64_t last = points_.empty() ? 0 : points_.back().out;
+            if (produced_ >= last + kAccessSpan) {
+                AccessPoint point;
+                point.out = produced_;
+                point.in = raw_pos_ - z_.avail_in;
+                point.bits = z_.data_type & 7;
+                const size_t have = static_cast<size_t>(std::min<uint64_t>(produced_, kWindow));
+                point.window.resize(have);
+                for (size_t k = 0; k < have; ++k) point.window[k] = ring_[(produced_ - have + k) % kWindow];
+                points_.push_back(std::move(point));
+            }
+        }
+    }
+    return true;
+}
+
+// Called when the last declared byte has been delivered: the stream must end there, and the CRC
+// over the whole member must match.
+bool MemberReader::finishDeflated() {
+    if (verified_) return true;
+    while (!z_end_) {
+        if (z_.avail_in == 0 && raw_pos_ < raw_size_) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(in_.size(), raw_size_ - raw_pos_));
+            const int64_t got = rawRead(in_.data(), want);
+            if (got <= 0) return got < 0 ? false : fail("compressed data ends early");
+            raw_pos_ += static_cast<uint64_t>(got);
+            z_.next_in = in_.data();
+            z_.avail_in = static_cast<uInt>(got);
+        }
+        uint8_t extra = 0;
+        z_.next_out = &extra;
+        z_.avail_out = 1;
+        const int rc = inflate(&z_, Z_NO_FLUSH);
+        if (z_.avail_out == 0) return fail("inflates to more than the declared " + std::to_string(size_) + " bytes");
+        if (rc == Z_STREAM_END) {
+            z_end_ = true;
+        } else if (rc != Z_OK) {
+            return fail(z_.avail_in == 0 && raw_pos_ >= raw_size_ ? std::string("compressed data ends early")
+                                                                 : std::string("corrupt deflate data"));
+        }
+    }
+    return checkCrc();
+}
+
+// Restarts inflation at access point `point` (points_.size() means the member's start).
+bool MemberReader::restart(size_t point) {
+    if (inflateReset2(&z_, -MAX_WBITS) != Z_OK) return fail("cannot restart inflating");
+    z_end_ = false;
+    z_.avail_in = 0;
+    if (point == points_.size()) {
+        if (!rawSeek(0)) return false;
+        raw_pos_ = 0;
+        produced_ = 0;
+        ring_from_ = 0;
+        return true;
+    }
+    const AccessPoint &p = points_[point];
+    const uint64_t from = p.in - (p.bits != 0 ? 1 : 0);
+    if (!rawSeek(from)) return false;
+    raw_pos_ = from;
+    if (p.bits != 0) {
+        uint8_t byte = 0;
+        if (rawRead(&byte, 1) != 1) return fail("cannot re-read the compressed data");
+        raw_pos_ += 1;
+        if (inflatePrime(&z_, p.bits, byte >> (8 - p.bits)) != Z_OK) return fail("cannot restart inflating");
+    }
+    if (inflateSetDictionary(&z_, p.window.data(), static_cast<uInt>(p.window.size())) != Z_OK)
+        return fail("cannot restart inflating");
+    for (size_t k = 0; k < p.window.size(); ++k) ring_[(p.out - p.window.size() + k) % kWindow] = p.window[k];
+    produced_ = p.out;
+    ring_from_ = p.out - p.window.size();
+    return true;
+}
+
+bool MemberReader::seekDeflated(uint64_t offset) {
+    // Still in the ring (a short step back, or anywhere up to what is inflated): no work.
+    if (offset >= ring_from_ && offset <= produced_) {
+        pos_ = offset;
+        return true;
+    }
+    // The best start: the last access point at or before the offset, or the member's start.
+    size_t best = points_.size();
+    for (size_t k = points_.size(); k-- > 0;) {
+        if (points_[k].out <= offset) {
+            best = k;
+            break;
+        }
+    }
+    const uint64_t best_out = best == points_.size() ? 0 : points_[best].out;
+    // Going forward from where inflation stands is cheaper than restarting behind it.
+    if (!(offset > produced_ && best_out <= produced_) && !restart(best)) return false;
+    while (produced_ < offset) {
+        pos_ = produced_;
+        if (!inflateMore()) return false;
+    }
+    pos_ = offset;
+    return true;
+}
+
+}  // namespace olmhost

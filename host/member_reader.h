@@ -1,0 +1,101 @@
+// olmhost: one archive member as a seekable byte stream (stored or deflated), CRC-checked.
+#ifndef OLMHOST_MEMBER_READER_H
+#define OLMHOST_MEMBER_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+struct zip_file;
+
+namespace olmhost {
+
+class Archive;
+
+// Reads stop at the declared size. The read that would deliver the member's last byte first
+// checks the CRC-32 of the whole member and fails on a mismatch, so a corrupt member never reads
+// as complete. A deflated member that inflates to more or fewer bytes than declared fails too.
+//
+// Seeking a stored member goes straight to the offset. A deflated member keeps access points
+// (every kAccessSpan bytes of output, each with the 32 KiB window before it) as it is inflated,
+// so a seek restarts from the nearest point at or before the target instead of the start.
+class MemberReader {
+public:
+    static constexpr uint64_t kAccessSpan = 1u << 20;
+    static constexpr size_t kWindow = 32768;
+
+    ~MemberReader();
+    MemberReader(const MemberReader &) = delete;
+    MemberReader &operator=(const MemberReader &) = delete;
+
+    // Bytes read (at most n), 0 at the end, -1 on an error (see error()). After an error every
+    // further read fails.
+    int64_t read(void *buffer, size_t n);
+    // To an absolute offset, 0 to size(); false (and error()) beyond the end or on a failure.
+    bool seek(uint64_t offset);
+    uint64_t tell() const { return pos_; }
+    uint64_t size() const { return size_; }
+    const std::string &error() const { return error_; }
+    // Number of access points recorded so far (deflated members only; for the benchmarks).
+    size_t accessPoints() const { return points_.size(); }
+
+private:
+    friend class Archive;
+    MemberReader(std::shared_ptr<Archive> archive, uint64_t index);
+    bool start(std::string *error);
+
+    bool fail(std::string message);
+    bool rawSeek(uint64_t offset);
+    int64_t rawRead(void *buffer, size_t n);
+    void addCrc(uint64_t offset, const uint8_t *data, size_t n);
+    bool checkCrc();
+
+    int64_t readStored(uint8_t *out, size_t n);
+    bool coverStoredCrcGap();
+
+    int64_t readDeflated(uint8_t *out, size_t n);
+    bool seekDeflated(uint64_t offset);
+    bool inflateMore();
+    bool finishDeflated();
+    bool restart(size_t point);
+
+    struct AccessPoint {
+        uint64_t out;  // uncompressed offset
+        uint64_t in;   // raw offset of the first byte not fully consumed
+        int bits;      // bits of the byte before in that belong to the next block
+        std::vector<uint8_t> window;
+    };
+
+    std::shared_ptr<Archive> archive_;
+    uint64_t index_;
+    struct zip_file *raw_ = nullptr;
+    bool deflated_ = false;
+    uint64_t size_ = 0;
+    uint64_t raw_size_ = 0;
+    uint32_t expected_crc_ = 0;
+    uint64_t pos_ = 0;
+    std::string error_;
+
+    uint32_t crc_ = 0;       // CRC-32 of bytes [0, crc_pos_)
+    uint64_t crc_pos_ = 0;
+    bool verified_ = false;  // the whole member checked
+
+    // Deflated only.
+    z_stream z_{};
+    bool z_ready_ = false;
+    bool z_end_ = false;              // inflate reported the end of the stream
+    uint64_t raw_pos_ = 0;            // raw bytes handed to inflate so far
+    uint64_t produced_ = 0;           // uncompressed offset of the next byte inflate produces
+    uint64_t ring_from_ = 0;          // oldest uncompressed offset still held in ring_
+    std::vector<uint8_t> ring_;       // the last kWindow bytes produced, by offset % kWindow
+    std::vector<uint8_t> in_;
+    std::vector<AccessPoint> points_;
+};
+
+}  // namespace olmhost
+
+#endif
