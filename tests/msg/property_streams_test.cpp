@@ -1,0 +1,96 @@
+// Tests: the small writes every writer uses, and the value-stream names.
+#include <gtest/gtest.h>
+
+#include "fake_stream.h"
+#include "halbase/exception.h"
+#include "msg/property_streams.h"
+
+namespace {
+
+using msgtest::FailMode;
+using msgtest::FakeStream;
+using Bytes = std::vector<uint8_t>;
+
+TEST(PropertyStreams, ValueStreamNamesUseUpperCaseHex) {
+    EXPECT_EQ(ValueStreamName(0x0037001F).toUtf8(), "__substg1.0_0037001F");
+    EXPECT_EQ(ValueStreamName(0x3A58101F, 0).toUtf8(), "__substg1.0_3A58101F-00000000");
+    EXPECT_EQ(ValueStreamName(0x8000101F, 0xAB).toUtf8(), "__substg1.0_8000101F-000000AB");
+    EXPECT_EQ(ValueStreamName(0xFFFFFFFF).toUtf8(), "__substg1.0_FFFFFFFF");
+}
+
+TEST(PropertyStreams, FixedWritesAreLittleEndian) {
+    FakeStream s;
+    WriteUInt32(&s, 0x11223344);
+    WriteUInt16(&s, 0xA1B2);
+    WriteNullTerminator(&s);
+    EXPECT_EQ(s.bytes, (Bytes{0x44, 0x33, 0x22, 0x11, 0xB2, 0xA1, 0x00, 0x00}));
+}
+
+TEST(PropertyStreams, FixedWritesThrowMinus15UnlessEveryByteWasTaken) {
+    struct Case {
+        const char* name;
+        void (*write)(IOObject*);
+    } const cases[] = {
+        {"WriteUInt32", [](IOObject* s) { WriteUInt32(s, 1); }},
+        {"WriteUInt16", [](IOObject* s) { WriteUInt16(s, 1); }},
+        {"WriteNullTerminator", [](IOObject* s) { WriteNullTerminator(s); }},
+    };
+    for (const Case& c : cases) {
+        for (FailMode mode : {FailMode::kError, FailMode::kShort}) {
+            SCOPED_TRACE(c.name);
+            FakeStream s;
+            s.failAt = 1;
+            s.mode = mode;
+            try {
+                c.write(&s);
+                ADD_FAILURE() << "no exception";
+            } catch (const vesk::Exception& e) {
+                EXPECT_EQ(e.code(), -15);
+            }
+        }
+        // A stream that could not be created is a write that took nothing.
+        EXPECT_THROW(c.write(nullptr), vesk::Exception);
+    }
+}
+
+TEST(PropertyStreams, VariableWritesReportWhatWasTaken) {
+    FakeStream ok;
+    EXPECT_EQ(WriteWString(&ok, u"Hi"), 4u);
+    EXPECT_EQ(ok.bytes, (Bytes{'H', 0, 'i', 0}));
+    EXPECT_EQ(WriteWString(&ok, vesk::WString()), 0u);
+
+    FakeStream failing;
+    failing.failAt = 1;
+    EXPECT_EQ(WriteBytes(&failing, "abcd", 4), 0u);
+    FakeStream shortWrite;
+    shortWrite.failAt = 1;
+    shortWrite.mode = FailMode::kShort;
+    EXPECT_EQ(WriteWString(&shortWrite, u"Hi"), 2u);
+    EXPECT_EQ(WriteBytes(nullptr, "abcd", 4), 0u);
+}
+
+TEST(PropertyStreams, PropertyEntryLayoutAndShortWrites) {
+    const MsgPropPair pair{0x0E070003, 6, 0x00000019, 0xFFFFFFFF};
+    FakeStream whole;
+    EXPECT_EQ(WritePropertyEntry(&whole, pair), 0);
+    EXPECT_EQ(whole.bytes, (Bytes{0x03, 0x00, 0x07, 0x0E, 0x06, 0, 0, 0, 0x19, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+    // Tag, flags and value are three writes; the first failing one ends the entry with -15.
+    struct Case {
+        uint32_t failAt;
+        size_t bytesBefore;
+    } const cases[] = {{1, 0}, {2, 4}, {3, 8}};
+    for (const Case& c : cases) {
+        for (FailMode mode : {FailMode::kError, FailMode::kShort}) {
+            SCOPED_TRACE(c.failAt);
+            FakeStream s;
+            s.failAt = c.failAt;
+            s.mode = mode;
+            EXPECT_EQ(WritePropertyEntry(&s, pair), -15);
+            EXPECT_EQ(s.writes, c.failAt) << "nothing is written after the failing part";
+            EXPECT_GE(s.bytes.size(), c.bytesBefore);
+        }
+    }
+}
+
+}  // namespace
