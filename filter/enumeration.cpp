@@ -1,8 +1,101 @@
-// olmfilter module: VwStreamRead, the archive listing.
+// olmfilter module: VwStreamRead, the archive listing: every item of every XML member as one node.
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string_view>
+
+#include "containers/array_list.h"
 #include "filter/document_state.h"
+#include "filter/host_interface.h"
+#include "halbase/exception.h"
+#include "olm/listing_node.h"
+#include "olm/xml_reader.h"
 #include "olmfilter/olmfilter.h"
 
-extern "C" int32_t VwStreamRead(void * /*file_handle*/, DocumentState * /*state*/) {
-    // Listing is not built yet: nothing is reported and, as always, the answer is 0.
+namespace {
+
+// Case-sensitive, and the first ".xml" of the name (read as NUL-terminated text) must be its
+// end: "a.xml.xml" and "a.xml.bak" are not XML files, nor is ".xml" alone.
+bool IsXmlName(std::string_view name) {
+    if (name.size() < 5) return false;
+    const std::string_view text = name.substr(0, std::min(name.size(), name.find('\0')));
+    return text.find(".xml") == name.size() - 4;
+}
+
+// Lists the items of the XML member at entry; reader, node and records are released on every
+// way out, and the records of items already listed stay in the node list.
+void ListItems(DocumentState& state, OlmArchiveObject& archive, uint64_t entry) {
+    OLMXmlTag root;
+    OLMXmlReader reader(&archive, entry);
+    reader.ReadNextTag(root);
+    const int32_t kind = root.TagId();
+
+    OLMNodeId position{};
+    OLMNodeInt* node = OLMMakeListingNode(kind, reader, &state);
+    try {
+        reader.GetStateInfo(position.position);
+        uint32_t item = 0;
+        while (node != nullptr) {
+            if (!node->ReadNext(reader)) break;
+            ++item;
+            node->PutNode(item);
+            if (state.nodes != nullptr) {
+                auto* record = new OLMNodeId(position);
+                record->entry_index = entry;
+                record->item_number = item;
+                try {
+                    state.nodes->add(record);
+                } catch (...) {
+                    delete record;
+                    throw;
+                }
+            }
+            OLMReleaseListingNode(&node);
+            node = OLMMakeListingNode(kind, reader, &state);
+            reader.GetStateInfo(position.position);
+        }
+    } catch (...) {
+        OLMReleaseListingNode(&node);
+        throw;
+    }
+    OLMReleaseListingNode(&node);
+}
+
+// Callback 20 carries, besides its 461, the failure's code and a one-line reason (valid during
+// the call), so a host can say what went wrong; a host that knows only 461 ignores them.
+void ReportFailure(const DocumentState& state, int32_t code, const char* reason) {
+    olm::CallOutput(state, OLM_CB_ERROR, OLM_ERROR_ITEM, code, reinterpret_cast<intptr_t>(reason));
+}
+
+}  // namespace
+
+extern "C" int32_t VwStreamRead(void* /*file_handle*/, DocumentState* state) {
+    if (state == nullptr) return 0;
+    OlmArchiveObject* archive = state->archive();
+    const uint64_t count = archive != nullptr ? archive->entry_count : 0;
+    uint64_t i = state->save.next_entry;
+    bool stop = false;
+    while (i < count && !stop) {
+        std::string_view name;
+        if (!olm::EntryName(*archive, i, &name)) {
+            ReportFailure(*state, -4, "the entry's name lies outside the archive's name block");
+        } else if (IsXmlName(name)) {
+            try {
+                ListItems(*state, *archive, i);
+            } catch (const vesk::Exception& failure) {
+                ReportFailure(*state, failure.code(), failure.hasMessage() ? failure.message() : "");
+            } catch (const std::bad_alloc&) {
+                ReportFailure(*state, -32, "out of memory");
+            } catch (const std::exception& failure) {
+                ReportFailure(*state, 0, failure.what());
+            } catch (...) {
+                ReportFailure(*state, 0, "");
+            }
+        }
+        ++i;
+        state->save.next_entry = i;
+        stop = static_cast<uint16_t>(olm::CallOutput(*state, OLM_CB_BREAK, OLM_BREAK_ENTRY, 0)) != 0;
+    }
+    if (i >= count) olm::CallOutput(*state, OLM_CB_BREAK, OLM_BREAK_END_OF_ARCHIVE, 0);
     return 0;
 }

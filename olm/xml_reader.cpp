@@ -67,6 +67,9 @@ const char* OLMXmlErrorText(int32_t code) {
         case UTXML_ERR_ENCODING: return "the XML is not UTF-8";
         case UTXML_ERR_NO_MEMORY: return "out of memory while reading XML";
         case UTXML_ERR_BAD_POSITION: return "a saved XML position does not fit the member";
+        case UTXML_ERR_BAD_ARGUMENT:
+        case UTXML_ERR_NOT_INITIALISED:
+        case UTXML_ERR_BAD_OPTION: return "the XML reader cannot start";
         case UTXML_ERR_TOO_MANY_MAPS:
         case UTXML_ERR_MAP_NOT_SORTED: return "an XML tag map cannot be registered";
         default: return "";

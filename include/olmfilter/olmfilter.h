@@ -157,7 +157,8 @@ typedef int32_t (*OlmProgressFn)(void *progress_data, int32_t progress);
  *  17   OLM_CB_FIELDS_END       -
  *  18   OLM_CB_SECTION_BEGIN    10, 0, 0
  *  19   OLM_CB_SECTION_NAME     const char *name (NUL-terminated)
- *  20   OLM_CB_ERROR            461
+ *  20   OLM_CB_ERROR            461, failure code, const char *reason (one line, valid during the
+ *                               call; the code and reason are this ABI's addition, 0 when absent)
  *  49   OLM_CB_FIELD_BEGIN      0x290004, field counter, const uint32_t *field id
  *  50   OLM_CB_FIELD_END        0x290004, field counter
  *  90   OLM_CB_CHARSET          0x14B00000

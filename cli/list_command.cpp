@@ -1,0 +1,215 @@
+// olmfilter command: "list" (one line per item, or one JSON object per line) and "info" (counts).
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "host/archive.h"
+#include "host/listing.h"
+
+namespace olmcli {
+
+namespace {
+
+// Text columns are separated by tabs, so tabs, line ends, other control characters and the
+// backslash itself are escaped: every node stays on one line.
+std::string EscapeText(const std::string &s) {
+    std::string out;
+    out.reserve(s.size());
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                    out += hex;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out;
+}
+
+// JSON string contents. The listing's texts are valid UTF-8 (the host decodes the module's
+// UTF-16), so only quotes, backslashes and control characters need escapes.
+std::string EscapeJson(const std::string &s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\u%04X", c);
+                    out += hex;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string FieldKey(uint32_t label) {
+    if (const char *name = olmhost::FieldName(label)) return name;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", label);
+    return hex;
+}
+
+std::string TextLine(const olmhost::ListedNode &node) {
+    std::string line = std::to_string(node.number);
+    line += '\t';
+    line += olmhost::KindName(node.kind);
+    line += '\t';
+    line += EscapeText(node.path());
+    for (const olmhost::ListedField &field : node.fields) {
+        line += '\t';
+        line += FieldKey(field.label);
+        line += '=';
+        line += EscapeText(field.value);
+    }
+    line += '\n';
+    return line;
+}
+
+std::string JsonLine(const olmhost::ListedNode &node) {
+    std::string line = "{\"node\":" + std::to_string(node.number);
+    line += ",\"kind\":\"";
+    line += olmhost::KindName(node.kind);
+    line += "\",\"name\":" + EscapeJson(node.path());
+    line += ",\"folder\":[";
+    for (size_t i = 0; i < node.folder.size(); ++i) line += (i ? "," : "") + EscapeJson(node.folder[i]);
+    line += "],\"title\":" + EscapeJson(node.title);
+    line += ",\"entry\":" + std::to_string(node.locator.entry_index);
+    line += ",\"item\":" + std::to_string(node.locator.item_number);
+    line += ",\"kind_code\":" + std::to_string(node.kind_code);
+    line += ",\"class_code\":" + std::to_string(node.class_code);
+    line += ",\"fields\":{";
+    for (size_t i = 0; i < node.fields.size(); ++i)
+        line += (i ? "," : "") + EscapeJson(FieldKey(node.fields[i].label)) + ":" + EscapeJson(node.fields[i].value);
+    line += "}}\n";
+    return line;
+}
+
+void ReportFailure(const olmhost::ListingFailure &failure) {
+    Error(EscapeText(failure.entry_name) + ": " + EscapeText(failure.reason));
+}
+
+// Parses "ARCHIVE [flags]"; unknown options and a missing or second archive are usage errors.
+bool ParseArgs(const char *command, const std::vector<std::string> &args, const std::vector<std::string> &flags,
+               std::string *archive, std::map<std::string, bool> *seen) {
+    for (const std::string &arg : args) {
+        bool known = false;
+        for (const std::string &flag : flags)
+            if (arg == flag) known = (*seen)[flag] = true;
+        if (known) continue;
+        if (arg.size() > 1 && arg[0] == '-') {
+            Error(std::string(command) + ": unknown option '" + arg + "'");
+            return false;
+        }
+        if (!archive->empty()) {
+            Error(std::string(command) + ": one archive at a time ('" + arg + "' is extra)");
+            return false;
+        }
+        *archive = arg;
+    }
+    if (archive->empty()) {
+        Error(std::string("usage: olmfilter ") + command + " ARCHIVE" + (flags.empty() ? "" : " [" + flags[0] + "]"));
+        return false;
+    }
+    return true;
+}
+
+// Opens the archive and the module and lists, handing nodes to onNode. Returns the exit code.
+int Drive(const std::string &path, const std::function<void(const olmhost::ListedNode &)> &onNode) {
+    std::string error;
+    std::shared_ptr<olmhost::Archive> archive = olmhost::Archive::open(path, &error);
+    if (archive == nullptr) {
+        Error(error);
+        return kExitUsage;
+    }
+    std::unique_ptr<olmhost::Module> module = LoadModule();
+    if (module == nullptr) return kExitUsage;
+    uint64_t failures = 0;
+    olmhost::ListOptions options;
+    options.onNode = onNode;
+    options.onFailure = [&failures](const olmhost::ListingFailure &failure) {
+        ++failures;
+        std::fflush(stdout);  // keep the error next to the output it interrupts on a terminal
+        ReportFailure(failure);
+    };
+    if (!olmhost::ListArchive(*module, archive, options, &error)) {
+        std::fflush(stdout);
+        Error(error);
+        return kExitUsage;
+    }
+    return failures == 0 ? kExitOk : kExitSomeFailed;
+}
+
+}  // namespace
+
+int RunList(const std::vector<std::string> &args) {
+    std::string path;
+    std::map<std::string, bool> seen;
+    if (!ParseArgs("list", args, {"--json"}, &path, &seen)) return kExitUsage;
+    const bool json = seen["--json"];
+    const int code = Drive(path, [json](const olmhost::ListedNode &node) {
+        const std::string line = json ? JsonLine(node) : TextLine(node);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    });
+    if (std::fflush(stdout) != 0) {
+        Error("cannot write the listing");
+        return kExitUsage;
+    }
+    return code;
+}
+
+int RunInfo(const std::vector<std::string> &args) {
+    std::string path;
+    std::map<std::string, bool> seen;
+    if (!ParseArgs("info", args, {}, &path, &seen)) return kExitUsage;
+    std::map<olmhost::ItemKind, uint64_t> byKind;
+    std::map<std::string, uint64_t> byFolder;
+    uint64_t total = 0;
+    const int code = Drive(path, [&](const olmhost::ListedNode &node) {
+        ++byKind[node.kind];
+        ++byFolder[node.folderPath()];
+        ++total;
+    });
+    if (code == kExitUsage) return code;
+    std::printf("archive: %s\nitems: %" PRIu64 "\n\nby kind:\n", path.c_str(), total);
+    using olmhost::ItemKind;
+    for (const ItemKind kind : {ItemKind::Email, ItemKind::Contact, ItemKind::Group, ItemKind::Calendar,
+                                ItemKind::Task, ItemKind::Note, ItemKind::Unknown}) {
+        if (kind == ItemKind::Unknown && byKind[kind] == 0) continue;
+        std::printf("  %-10s %8" PRIu64 "\n", olmhost::KindName(kind), byKind[kind]);
+    }
+    std::printf("\nby folder:\n");
+    for (const auto &[folder, count] : byFolder)
+        std::printf("  %8" PRIu64 "  %s\n", count, folder.empty() ? "(top)" : EscapeText(folder).c_str());
+    if (std::fflush(stdout) != 0) {
+        Error("cannot write the counts");
+        return kExitUsage;
+    }
+    return code;
+}
+
+}  // namespace olmcli

@@ -1,0 +1,330 @@
+// olmhost: the listing model over the module's listing callbacks, and the listing driver.
+#include "host/listing.h"
+
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#include "host/document.h"
+#include "host/member_reader.h"
+
+namespace olmhost {
+
+namespace {
+
+void AppendUtf8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+bool IsNameChar(unsigned char c) {
+    return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '/' && c != '>' && c != '<';
+}
+
+// The root element name in the first bytes of an XML document, or "" when they do not show one.
+std::string FindRootName(std::string_view s) {
+    size_t i = 0;
+    if (s.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+    for (;;) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+        if (i >= s.size() || s[i] != '<') return "";
+        const std::string_view rest = s.substr(i);
+        if (rest.substr(0, 4) == "<!--") {
+            const size_t end = s.find("-->", i + 4);
+            if (end == std::string_view::npos) return "";
+            i = end + 3;
+        } else if (rest.substr(0, 2) == "<?") {
+            const size_t end = s.find("?>", i + 2);
+            if (end == std::string_view::npos) return "";
+            i = end + 2;
+        } else if (rest.substr(0, 2) == "<!") {
+            // A DOCTYPE, perhaps with an internal subset in brackets.
+            int brackets = 0;
+            size_t j = i + 2;
+            for (; j < s.size(); ++j) {
+                if (s[j] == '[') ++brackets;
+                else if (s[j] == ']') --brackets;
+                else if (s[j] == '>' && brackets <= 0) break;
+            }
+            if (j >= s.size()) return "";
+            i = j + 1;
+        } else {
+            size_t j = i + 1;
+            while (j < s.size() && IsNameChar(static_cast<unsigned char>(s[j]))) ++j;
+            if (j >= s.size()) return "";  // the name may go on past what was read
+            return std::string(s.substr(i + 1, j - i - 1));
+        }
+    }
+}
+
+// Host log lines read "ARCHIVE: ENTRY: message"; the failure line names the entry itself.
+std::string StripPrefix(const std::string &line, const std::string &archive, std::string_view entry) {
+    const std::string prefix = archive + ": " + std::string(entry) + ": ";
+    if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+    return line;
+}
+
+}  // namespace
+
+const char *KindName(ItemKind kind) {
+    switch (kind) {
+        case ItemKind::Email: return "email";
+        case ItemKind::Contact: return "contact";
+        case ItemKind::Group: return "group";
+        case ItemKind::Calendar: return "calendar";
+        case ItemKind::Task: return "task";
+        case ItemKind::Note: return "note";
+        case ItemKind::Unknown: break;
+    }
+    return "unknown";
+}
+
+const char *FieldName(uint32_t label) {
+    switch (label) {
+        case 0x1367C: return "from";
+        case 0x1366A: return "to";
+        case 0x1366B: return "cc";
+        case 0x1366D: return "subject";
+        case 0x13683: return "sent";
+        case 0x1367F: return "received";
+        case 0x13681: return "modified";
+        case 0x13727: return "organizer";
+        case 0x13675: return "name";
+        case 0x136D1: return "job-title";
+        default: return nullptr;
+    }
+}
+
+std::string ListedNode::folderPath() const {
+    std::string out;
+    for (const std::string &part : folder) {
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return out;
+}
+
+std::string ListedNode::path() const {
+    std::string out = folderPath();
+    if (!out.empty()) out += '/';
+    return out + title;
+}
+
+const ListedField *ListedNode::field(uint32_t label) const {
+    for (const ListedField &f : fields)
+        if (f.label == label) return &f;
+    return nullptr;
+}
+
+std::string RootElementName(Archive &archive, uint64_t entry) {
+    std::string error;
+    std::unique_ptr<MemberReader> reader = archive.openMember(entry, &error);
+    if (reader == nullptr) return "";
+    std::string head(4096, '\0');
+    size_t have = 0;
+    while (have < head.size()) {
+        const int64_t got = reader->read(head.data() + have, head.size() - have);
+        if (got <= 0) break;
+        have += static_cast<size_t>(got);
+    }
+    head.resize(have);
+    return FindRootName(head);
+}
+
+ListingSink::ListingSink(std::shared_ptr<Archive> archive, std::shared_ptr<ErrorLog> log)
+    : archive_(std::move(archive)), log_(std::move(log)) {}
+
+void ListingSink::beginRead(uint64_t next_entry) {
+    entry_ = next_entry;
+    if (log_ != nullptr) log_seen_ = log_->lines().size();
+}
+
+void ListingSink::resetNode() {
+    node_ = ListedNode{};
+    text_.clear();
+    in_field_ = false;
+    label_ = 0;
+    segment_ = 0;
+    data_blocks_ = 0;
+}
+
+ItemKind ListingSink::resolveKind(uint32_t kind_code, uint32_t entry) {
+    switch (kind_code) {
+        case 0x30000: return ItemKind::Email;
+        case 0x50000: return ItemKind::Calendar;
+        case 0x60000: return ItemKind::Note;
+        case 0x70000: return ItemKind::Task;
+        case 0x40000: break;
+        default: return ItemKind::Unknown;
+    }
+    // Contacts and groups share their codes; their files' root elements differ. One look at the
+    // first bytes per file, remembered.
+    auto found = contact_kinds_.find(entry);
+    if (found != contact_kinds_.end()) return found->second;
+    ItemKind kind = ItemKind::Contact;
+    if (archive_ != nullptr && entry < archive_->entryCount() && RootElementName(*archive_, entry) == "groups")
+        kind = ItemKind::Group;
+    contact_kinds_.emplace(entry, kind);
+    return kind;
+}
+
+intptr_t ListingSink::output(const Call &call) {
+    switch (call.id) {
+        case OLM_CB_TEXT_BEGIN: text_.clear(); break;
+        case OLM_CB_TEXT:
+            if (call.a != 0 && call.b > 0)
+                text_.append(reinterpret_cast<const char16_t *>(call.a), static_cast<size_t>(call.b));
+            break;
+        case OLM_CB_CHARACTER: text_ += static_cast<char16_t>(call.a); break;
+        case OLM_CB_FIELD_BEGIN:
+            in_field_ = true;
+            label_ = 0;
+            if (call.c != 0) std::memcpy(&label_, reinterpret_cast<const void *>(call.c), sizeof label_);
+            break;
+        case OLM_CB_FIELD_END:
+            if (in_field_) node_.fields.push_back(ListedField{label_, ToUtf8(text_)});
+            in_field_ = false;
+            break;
+        case OLM_CB_SPECIAL_CHAR:
+            if (segment_ == 0) {
+                // The name: folder components and the title, separated by U+0000.
+                std::u16string_view name = text_;
+                size_t start = 0;
+                for (size_t zero; (zero = name.find(u'\0', start)) != std::u16string_view::npos; start = zero + 1)
+                    node_.folder.push_back(ToUtf8(name.substr(start, zero - start)));
+                node_.title = ToUtf8(name.substr(start));
+            }
+            ++segment_;
+            text_.clear();
+            break;
+        case OLM_CB_DATA:
+            if (call.a != 0) {
+                const void *block = reinterpret_cast<const void *>(call.a);
+                if (data_blocks_ == 0) std::memcpy(&node_.kind_code, block, sizeof node_.kind_code);
+                else if (data_blocks_ == 1) std::memcpy(&node_.class_code, block, sizeof node_.class_code);
+                else if (data_blocks_ == 2) std::memcpy(&node_.locator, block, sizeof node_.locator);
+            }
+            ++data_blocks_;
+            break;
+        case OLM_CB_BREAK:
+            if (call.a == OLM_BREAK_NODE) {
+                node_.number = next_number_++;
+                node_.kind = resolveKind(node_.kind_code, node_.locator.entry_index);
+                if (onNode) onNode(node_);
+                resetNode();
+            } else if (call.a == OLM_BREAK_ENTRY) {
+                const uint64_t done = entry_++;
+                if (log_ != nullptr) log_seen_ = log_->lines().size();
+                return stopAfter && stopAfter(done) ? 1 : 0;
+            } else if (call.a == OLM_BREAK_END_OF_ARCHIVE) {
+                ended_ = true;
+            }
+            break;
+        case OLM_CB_ERROR: {
+            ListingFailure failure;
+            failure.entry = entry_;
+            if (archive_ != nullptr && entry_ < archive_->entryCount()) failure.entry_name = archive_->name(entry_);
+            failure.code = static_cast<int32_t>(call.b);
+            std::string module_reason;
+            if (call.c != 0) module_reason = reinterpret_cast<const char *>(call.c);
+            std::string host_reason;
+            if (log_ != nullptr) {
+                const std::vector<std::string> lines = log_->lines();
+                for (size_t i = log_seen_; i < lines.size(); ++i) {
+                    if (!host_reason.empty()) host_reason += "; ";
+                    host_reason += StripPrefix(lines[i], archive_ != nullptr ? archive_->path() : "", failure.entry_name);
+                }
+                log_seen_ = lines.size();
+            }
+            if (module_reason.empty() && failure.code != 0) module_reason = "error code " + std::to_string(failure.code);
+            if (!host_reason.empty())
+                failure.reason = module_reason.empty() ? host_reason : host_reason + " (" + module_reason + ")";
+            else
+                failure.reason = module_reason.empty() ? "the module could not list this file" : module_reason;
+            ++failures_;
+            resetNode();  // whatever the failed item had sent is not a node
+            if (onFailure) onFailure(failure);
+            break;
+        }
+        default: break;
+    }
+    return 0;
+}
+
+bool ListArchive(const Module &module, const std::shared_ptr<Archive> &archive, const ListOptions &options,
+                 std::string *error) {
+    try {
+        DocumentFile file(archive);
+        ListingSink sink(archive, file.log());
+        sink.onNode = options.onNode;
+        sink.onFailure = options.onFailure;
+        sink.stopAfter = options.stopAfter;
+        Document doc(module, sink);
+        const int32_t rc = doc.open(file.object());
+        if (rc != OLM_OPEN_OK) {
+            const std::string last = file.log()->last();
+            *error = !last.empty() ? last : archive->path() + ": the module refused the archive (" + std::to_string(rc) + ")";
+            return false;
+        }
+        doc.section();
+        if (options.first_entry != 0) {
+            OlmSaveBlock block{};
+            block.next_entry = options.first_entry;
+            doc.setSaveBlock(block);
+        }
+        while (!sink.ended()) {
+            const uint64_t before = doc.saveBlock().next_entry;
+            sink.beginRead(before);
+            doc.read();
+            if (!sink.ended() && doc.saveBlock().next_entry <= before) {
+                *error = archive->path() + ": the module stopped listing at entry " + std::to_string(before);
+                return false;
+            }
+        }
+        doc.close();
+        return true;
+    } catch (const std::exception &e) {
+        *error = archive->path() + ": " + e.what();
+        return false;
+    }
+}
+
+bool ListArchive(const Module &module, const std::shared_ptr<Archive> &archive, Listing *listing,
+                 std::string *error) {
+    ListOptions options;
+    options.onNode = [listing](const ListedNode &node) { listing->nodes.push_back(node); };
+    options.onFailure = [listing](const ListingFailure &failure) { listing->failures.push_back(failure); };
+    return ListArchive(module, archive, options, error);
+}
+
+}  // namespace olmhost

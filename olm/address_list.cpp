@@ -1,0 +1,50 @@
+// olm: e-mail address lists: reading address elements into OLMEMailAddr lists and giving them to the host.
+#include "olm/address_list.h"
+
+#include "filter/document_state.h"
+#include "filter/host_interface.h"
+#include "olm/listing_node.h"
+
+void OLMEMailAddr::SetAddress(const char16_t* address) { address_.setValue(address); }
+
+void OLMEMailAddr::SetName(const char16_t* name) { name_.setValue(name); }
+
+int32_t OLMEMailAddr::PutAddress(const DocumentState* state) const {
+    if (address_.isEmpty()) return 0;
+    return static_cast<int32_t>(olm::CallOutput(*state, OLM_CB_TEXT, reinterpret_cast<intptr_t>(address_.value()),
+                                                address_.length(), static_cast<intptr_t>(OLM_CHARSET_UTF16)));
+}
+
+bool OLMFieldsNode::ReadSingleAddress(OLMXmlReader& reader, int32_t listId, OLMEMailAddr& address) {
+    OLMXmlTag tag;
+    bool read = reader.ReadNextTag(tag);
+    // Only the list's first child can fill the address.
+    if (read && tag.TagId() == OLMListAddress && !tag.IsEndTag()) FillAddress(tag, address);
+    while (read && tag.TagId() != listId) read = reader.ReadNextTag(tag);
+    return read;
+}
+
+bool OLMFieldsNode::ReadAddressList(OLMXmlReader& reader, int32_t listId, vesk::ArrayList<OLMEMailAddr*>& list) {
+    OLMXmlTag tag;
+    for (;;) {
+        if (!reader.ReadNextTag(tag)) return false;
+        if (tag.TagId() == listId) return true;
+        if (tag.TagId() != OLMListAddress || tag.IsEndTag()) continue;
+        auto* address = new OLMEMailAddr;
+        try {
+            FillAddress(tag, *address);
+            list.add(address);
+        } catch (...) {
+            delete address;
+            throw;
+        }
+    }
+}
+
+void OLMFieldsNode::PutAddressList(const vesk::ArrayList<OLMEMailAddr*>& list) {
+    const int32_t n = list.count();
+    for (int32_t i = 0; i < n; ++i) {
+        list.get(i)->PutAddress(DocState);
+        if (i != n - 1) olm::CallOutput(*DocState, OLM_CB_CHARACTER, u';');
+    }
+}

@@ -1,0 +1,135 @@
+// olm: OLMFieldsNode, the listing node shared by every item kind.
+#include "olm/listing_node.h"
+
+#include "filter/document_state.h"
+#include "filter/host_interface.h"
+#include "olmfilter/olmfilter.h"
+
+namespace {
+
+constexpr intptr_t kFieldTag = 0x290004;
+constexpr intptr_t kLineEnd = 13;
+
+void DeleteAddresses(vesk::ArrayList<OLMEMailAddr*>& list) {
+    for (OLMEMailAddr* address : list) delete address;
+    list.setSize(0);
+}
+
+}  // namespace
+
+OLMFieldsNode::OLMFieldsNode(uint32_t kindCode, DocumentState* state)
+    : OLMFieldsNode(kindCode, state, &OLMFieldsNode::Subject) {}
+
+OLMFieldsNode::OLMFieldsNode(uint32_t kindCode, DocumentState* state, vesk::WString OLMFieldsNode::*title)
+    : KindCode(kindCode), DocState(state), Title(title) {}
+
+OLMFieldsNode::~OLMFieldsNode() {
+    DeleteAddresses(ToList);
+    DeleteAddresses(CcList);
+}
+
+bool OLMFieldsNode::ReadNext(OLMXmlReader& reader) {
+    FolderPath = reader.FolderPath();
+    EntryIndex = static_cast<uint32_t>(reader.EntryIndex());
+
+    OLMXmlTag tag;
+    if (!reader.ReadNextTag(tag) || tag.IsEndTag() || tag.TagId() != OLMListItem) return false;
+    while (reader.ReadNextTag(tag) && tag.TagId() != OLMListItem) HandleFieldTag(tag, reader);
+    return true;
+}
+
+bool OLMFieldsNode::HandleFieldTag(OLMXmlTag& tag, OLMXmlReader& reader) {
+    switch (tag.TagId()) {
+        case OLMListSender: return ReadSingleAddress(reader, OLMListSender, FromAddress);
+        case OLMListFirstAddresses: return ReadAddressList(reader, OLMListFirstAddresses, ToList);
+        case OLMListSecondAddresses: return ReadAddressList(reader, OLMListSecondAddresses, CcList);
+        // End tags come here too; the reader delivers no text after an end tag, so the field
+        // keeps what its start tag read.
+        case OLMListSubject: return reader.ReadContent(Subject);
+        case OLMListSentTime: return reader.ReadContent(SentTime);
+        case OLMListReceivedTime: return reader.ReadContent(ReceivedTime);
+        case OLMListModDate: return reader.ReadContent(ModDate);
+        case OLMListOrganizer: return reader.ReadContent(Organizer);
+        case OLMListDisplayName: return reader.ReadContent(DisplayName);
+        case OLMListBusinessTitle: return reader.ReadContent(BusinessTitle);
+        default: return false;
+    }
+}
+
+void OLMFieldsNode::FillAddress(const OLMXmlTag&, OLMEMailAddr&) {}
+
+vesk::WString OLMFieldsNode::NodeName() const {
+    vesk::WString name = FolderPath;
+    name.replace(u'/', u'\0');
+    const vesk::WString& title = this->*Title;
+    if (title.isEmpty())
+        name.append("NONE");
+    else
+        name.append(title);
+    name.append(".msg");
+    return name;
+}
+
+void OLMFieldsNode::BeginField(bool hasValue, uint32_t label) {
+    if (hasValue) {
+        olm::CallOutput(*DocState, OLM_CB_FIELD_BEGIN, kFieldTag, FieldCounter, reinterpret_cast<intptr_t>(&label));
+        olm::CallOutput(*DocState, OLM_CB_CHARSET, static_cast<intptr_t>(OLM_CHARSET_UTF16));
+    }
+    olm::CallOutput(*DocState, OLM_CB_TEXT_BEGIN);
+}
+
+void OLMFieldsNode::EndField(bool hasValue) {
+    if (hasValue) {
+        olm::CallOutput(*DocState, OLM_CB_FIELD_END, kFieldTag, FieldCounter);
+        ++FieldCounter;
+    }
+    olm::CallOutput(*DocState, OLM_CB_SPECIAL_CHAR, kLineEnd);
+}
+
+void OLMFieldsNode::PutText(const vesk::WString& text, uint32_t label) {
+    const bool hasValue = !text.isEmpty();
+    BeginField(hasValue, label);
+    // Sent even when empty: the host sees one text per text field.
+    olm::CallOutput(*DocState, OLM_CB_TEXT, reinterpret_cast<intptr_t>(text.value()), text.length(),
+                    static_cast<intptr_t>(OLM_CHARSET_UTF16));
+    EndField(hasValue);
+}
+
+uint16_t OLMFieldsNode::PutNode(uint32_t itemNumber) {
+    const vesk::WString name = NodeName();
+    olm::CallOutput(*DocState, OLM_CB_TEXT_BEGIN);
+    olm::CallOutput(*DocState, OLM_CB_TEXT, reinterpret_cast<intptr_t>(name.value()), name.length(),
+                    static_cast<intptr_t>(OLM_CHARSET_UTF16));
+    olm::CallOutput(*DocState, OLM_CB_SPECIAL_CHAR, kLineEnd);
+
+    const bool hasFrom = FromAddress.GetAddressLength() != 0;
+    BeginField(hasFrom, OLMLabelFrom);
+    FromAddress.PutAddress(DocState);
+    EndField(hasFrom);
+
+    const bool hasTo = ToList.count() != 0;
+    BeginField(hasTo, OLMLabelTo);
+    PutAddressList(ToList);
+    EndField(hasTo);
+
+    const bool hasCc = CcList.count() != 0;
+    BeginField(hasCc, OLMLabelCc);
+    PutAddressList(CcList);
+    EndField(hasCc);
+
+    PutText(Subject, OLMLabelSubject);
+    PutText(SentTime, OLMLabelSentTime);
+    PutText(ReceivedTime, OLMLabelReceivedTime);
+    PutText(ModDate, OLMLabelModDate);
+    PutText(Organizer, OLMLabelOrganizer);
+    PutText(DisplayName, OLMLabelDisplayName);
+    PutText(BusinessTitle, OLMLabelBusinessTitle);
+
+    const NodeLocator locator{sizeof(NodeLocator), 0, EntryIndex, itemNumber};
+    olm::CallOutput(*DocState, OLM_CB_DATA, reinterpret_cast<intptr_t>(&KindCode));
+    olm::CallOutput(*DocState, OLM_CB_SPECIAL_CHAR, kLineEnd);
+    olm::CallOutput(*DocState, OLM_CB_DATA, reinterpret_cast<intptr_t>(&ClassCode));
+    olm::CallOutput(*DocState, OLM_CB_SPECIAL_CHAR, kLineEnd);
+    olm::CallOutput(*DocState, OLM_CB_DATA, reinterpret_cast<intptr_t>(&locator));
+    return static_cast<uint16_t>(olm::CallOutput(*DocState, OLM_CB_BREAK, OLM_BREAK_NODE, 0));
+}

@@ -1,0 +1,143 @@
+// olm: listing nodes: one item of an XML member read into its listing fields and reported to the host.
+#pragma once
+
+#include <cstdint>
+
+#include "containers/array_list.h"
+#include "halbase/wstring.h"
+#include "olm/address_list.h"
+#include "olm/xml_reader.h"
+
+struct DocumentState;
+
+// What the enumeration sees of a node: read one item, then report it.
+class OLMNodeInt {
+public:
+    virtual bool ReadNext(OLMXmlReader& reader) = 0;
+    virtual uint16_t PutNode(uint32_t itemNumber) = 0;
+    virtual ~OLMNodeInt() = default;
+};
+
+// Listing ids shared by every kind's tag map.
+enum OLMListingId : int32_t {
+    OLMListItem = 6,
+    OLMListSender = 7,
+    OLMListFirstAddresses = 8,
+    OLMListSecondAddresses = 9,
+    OLMListAddress = 10,
+    OLMListSubject = 11,
+    OLMListSentTime = 12,
+    OLMListReceivedTime = 13,
+    OLMListModDate = 14,
+    OLMListOrganizer = 15,
+    OLMListDisplayName = 16,
+    OLMListBusinessTitle = 17,
+};
+
+// Host field labels under which the node reports its fields, in report order.
+enum OLMFieldLabel : uint32_t {
+    OLMLabelFrom = 0x1367C,
+    OLMLabelTo = 0x1366A,
+    OLMLabelCc = 0x1366B,
+    OLMLabelSubject = 0x1366D,
+    OLMLabelSentTime = 0x13683,
+    OLMLabelReceivedTime = 0x1367F,
+    OLMLabelModDate = 0x13681,
+    OLMLabelOrganizer = 0x13727,
+    OLMLabelDisplayName = 0x13675,
+    OLMLabelBusinessTitle = 0x136D1,
+};
+
+// The one implementation of OLMNodeInt; each item kind derives from it and picks its tag map,
+// codes and title.
+class OLMFieldsNode : public OLMNodeInt {
+public:
+    OLMFieldsNode(uint32_t kindCode, DocumentState* state);
+    OLMFieldsNode(uint32_t kindCode, DocumentState* state, vesk::WString OLMFieldsNode::*title);
+    ~OLMFieldsNode() override;
+    OLMFieldsNode(const OLMFieldsNode&) = delete;
+    OLMFieldsNode& operator=(const OLMFieldsNode&) = delete;
+
+    // Reads the next item element and its listed fields. False when the next tag is not the
+    // start of an item (the member holds no further item). Reader failures propagate.
+    bool ReadNext(OLMXmlReader& reader) override;
+    // Reports the node: name, ten fields, kind and class codes, locator, then the node break.
+    // Returns the low 16 bits of the break's answer.
+    uint16_t PutNode(uint32_t itemNumber) override;
+
+    virtual bool HandleFieldTag(OLMXmlTag& tag, OLMXmlReader& reader);
+    virtual void FillAddress(const OLMXmlTag& tag, OLMEMailAddr& address);
+
+    // Address lists: the first address element of a sender list, or every address element of
+    // a list, up to the list's end tag (listId). Each returns the last ReadNextTag result.
+    bool ReadSingleAddress(OLMXmlReader& reader, int32_t listId, OLMEMailAddr& address);
+    bool ReadAddressList(OLMXmlReader& reader, int32_t listId, vesk::ArrayList<OLMEMailAddr*>& list);
+    void PutAddressList(const vesk::ArrayList<OLMEMailAddr*>& list);
+
+    // The node name as the host gets it: folder components separated by U+0000, the title (or
+    // "NONE"), ".msg".
+    vesk::WString NodeName() const;
+
+    OLMEMailAddr FromAddress;
+    vesk::ArrayList<OLMEMailAddr*> ToList;
+    vesk::ArrayList<OLMEMailAddr*> CcList;
+    vesk::WString Subject;
+    vesk::WString SentTime;
+    vesk::WString ReceivedTime;
+    vesk::WString ModDate;
+    vesk::WString Organizer;
+    vesk::WString DisplayName;
+    vesk::WString BusinessTitle;
+    uint32_t EntryIndex = 0;
+    vesk::WString FolderPath;
+    uint32_t KindCode;
+    uint32_t ClassCode = 0;
+    DocumentState* DocState;
+    vesk::WString OLMFieldsNode::*Title;
+    uint32_t FieldCounter = 0;
+
+private:
+    void PutText(const vesk::WString& text, uint32_t label);
+    void BeginField(bool hasValue, uint32_t label);
+    void EndField(bool hasValue);
+};
+
+class OLMEmailFields : public OLMFieldsNode {
+public:
+    OLMEmailFields(OLMXmlReader& reader, DocumentState* state);
+    void FillAddress(const OLMXmlTag& tag, OLMEMailAddr& address) override;
+};
+
+class OLMCalFields : public OLMFieldsNode {
+public:
+    OLMCalFields(OLMXmlReader& reader, DocumentState* state);
+    bool HandleFieldTag(OLMXmlTag& tag, OLMXmlReader& reader) override;
+    void FillAddress(const OLMXmlTag& tag, OLMEMailAddr& address) override;
+};
+
+class OLMContactFields : public OLMFieldsNode {
+public:
+    OLMContactFields(OLMXmlReader& reader, DocumentState* state);
+};
+
+class OLMTaskFields : public OLMFieldsNode {
+public:
+    OLMTaskFields(OLMXmlReader& reader, DocumentState* state);
+};
+
+class OLMNoteFields : public OLMFieldsNode {
+public:
+    OLMNoteFields(OLMXmlReader& reader, DocumentState* state);
+};
+
+class OLMContactGrpFields : public OLMFieldsNode {
+public:
+    OLMContactGrpFields(OLMXmlReader& reader, DocumentState* state);
+};
+
+// A new node of the class for the file's kind, or null for any other kind. Throws when the
+// kind's tag map cannot be registered on the reader.
+OLMNodeInt* OLMMakeListingNode(int32_t kind, OLMXmlReader& reader, DocumentState* state);
+
+// Destroys the node, if any, and clears the pointer.
+void OLMReleaseListingNode(OLMNodeInt** node);
