@@ -2,6 +2,7 @@
 #include "halbase/wstring.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -73,16 +74,30 @@ WString::WString(const WString& other, int32_t pos) {
 }
 
 WString WString::fromUtf8(std::string_view utf8) {
+    checkLength(utf8.size());
     WString result;
     std::u16string& out = result.s_;
-    out.reserve(utf8.size());
+    // Every byte gives at most one unit (a four-byte sequence gives two), so the bytes' count
+    // bounds the result; write through a pointer and cut to size at the end.
+    out.resize(utf8.size());
+    char16_t* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const size_t n = utf8.size();
     size_t i = 0;
     while (i < n) {
+        // Runs of ASCII, the bulk of mail text, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            for (int k = 0; k < 8; ++k) o[k] = p[i + k];
+            o += 8;
+            i += 8;
+        }
+        if (i >= n) break;
         const unsigned char b = p[i];
         if (b < 0x80) {
-            out.push_back(b);
+            *o++ = b;
             ++i;
             continue;
         }
@@ -105,7 +120,7 @@ WString WString::fromUtf8(std::string_view utf8) {
             if (b == 0xF0) lo = 0x90;
             if (b == 0xF4) hi = 0x8F;
         } else {
-            out.push_back(kReplacement);
+            *o++ = kReplacement;
             ++i;
             continue;
         }
@@ -121,20 +136,20 @@ WString WString::fromUtf8(std::string_view utf8) {
             hi = 0xBF;
         }
         if (!ok) {
-            out.push_back(kReplacement);  // one replacement for the maximal ill-formed subpart
+            *o++ = kReplacement;  // one replacement for the maximal ill-formed subpart
             i = j;
             continue;
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 | (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
+            *o++ = static_cast<char16_t>(0xD800 | (cp >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
         } else {
-            out.push_back(static_cast<char16_t>(cp));
+            *o++ = static_cast<char16_t>(cp);
         }
         i = j;
     }
-    checkLength(out.size());
+    out.resize(static_cast<size_t>(o - out.data()));
     return result;
 }
 

@@ -207,6 +207,10 @@ TEST(WString, FromUtf8) {
         {"\xE2\x82z", u"\uFFFDz"},             // truncated before ASCII
         {"\xF0\x9F\x98", u"\uFFFD"},
         {"\xFF\xFE", u"\uFFFD\uFFFD"},
+        // long enough for the eight-byte ASCII runs, with sequences across their edges
+        {"abcdefgh\x80ijklmnop\xC3\xA9", u"abcdefgh\uFFFDijklmnop\u00E9"},
+        {"abcdefg\xE2\x82\xACxyzuvwrst", u"abcdefg\u20ACxyzuvwrst"},
+        {"0123456789abcdef\xE2\x82", u"0123456789abcdef\uFFFD"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WString::fromUtf8(c.bytes).str(), c.expected) << testing::PrintToString(std::string(c.bytes));
