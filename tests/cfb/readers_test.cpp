@@ -1,0 +1,277 @@
+// cfb tests: files written through IOCreate, read back by independent readers (olefile, libolecf
+// tools, npm cfb) and by our own reader; every reader must see the tree and bytes we wrote.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "support/cfb_reader.h"
+#include "support/output_files.h"
+#include "writer_support.h"
+
+using namespace cfbtest;
+namespace rd = olmtest::cfb;
+
+namespace {
+
+bool inCi() {
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// Runs a command, returns its standard output; *status gets the exit status.
+std::string run(const std::string &command, int *status) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        *status = -1;
+        return out;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+std::string quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct Reader {
+    const char *name;
+    std::string probe;   // a command that succeeds when the reader is usable
+    std::string command; // followed by the quoted file name
+};
+
+std::vector<Reader> readers() {
+    const std::string dir = OLM_READERS_DIR;
+    return {
+        {"olefile", "/usr/bin/python3 -c 'import olefile' 2>/dev/null", "/usr/bin/python3 " + quote(dir + "/cfb_olefile.py")},
+        {"olecf", "command -v olecfinfo >/dev/null && command -v olecfexport >/dev/null",
+         "/usr/bin/python3 " + quote(dir + "/cfb_olecf.py")},
+        {"npm cfb", "command -v node >/dev/null && test -d " + quote(dir + "/node_modules/cfb"),
+         "node " + quote(dir + "/cfb_npm.js")},
+    };
+}
+
+// "KIND SIZE SHA CLSID PATH" split into its five fields ("*" in a reader's line matches anything).
+std::vector<std::string> fields(const std::string &line) {
+    std::vector<std::string> f;
+    size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t sp = line.find(' ', pos);
+        if (sp == std::string::npos) return {};
+        f.push_back(line.substr(pos, sp - pos));
+        pos = sp + 1;
+    }
+    f.push_back(line.substr(pos));
+    return f;
+}
+
+std::map<std::string, std::vector<std::string>> byPath(const std::vector<std::string> &lines) {
+    std::map<std::string, std::vector<std::string>> m;
+    for (const std::string &l : lines) {
+        std::vector<std::string> f = fields(l);
+        if (!f.empty()) m[f[4]] = f;
+    }
+    return m;
+}
+
+void expectReadersAgree(const std::string &file, const Model &model) {
+    const auto expected = byPath(model.lines());
+    for (const Reader &r : readers()) {
+        SCOPED_TRACE(r.name);
+        int status = 0;
+        run(r.probe, &status);
+        if (status != 0) {
+            if (inCi()) {
+                ADD_FAILURE() << r.name << " is not installed (scripts/install-deps.sh)";
+            } else {
+                std::fprintf(stderr, "[  SKIPPED ] reader %s not installed\n", r.name);
+            }
+            continue;
+        }
+        const std::string out = run(r.command + " " + quote(file), &status);
+        ASSERT_EQ(status, 0) << r.name << " failed on " << file;
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        const auto got = byPath(lines);
+        ASSERT_EQ(got.size(), expected.size()) << out.substr(0, 2000);
+        for (const auto &[path, want] : expected) {
+            auto it = got.find(path);
+            ASSERT_NE(it, got.end()) << "missing " << path;
+            for (size_t i = 0; i < 4; ++i)
+                if (it->second[i] != "*") {
+                    EXPECT_EQ(it->second[i], want[i]) << path << " field " << i;
+                }
+        }
+    }
+}
+
+class ReaderFiles : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const std::string &p : paths_) std::filesystem::remove(p);
+    }
+    std::string newPath(const std::string &stem) {
+        paths_.push_back(olmtest::tempPath(stem) + ".cfb");
+        return paths_.back();
+    }
+    // Our own reader: structure rules first, then the same comparison.
+    static void expectOwnReaderAgrees(const std::string &file, const Model &model) {
+        const std::vector<uint8_t> bytes = olmtest::readWholeFile(file);
+        const rd::Document doc = rd::read(bytes, {.loadData = false});
+        ASSERT_TRUE(doc.ok()) << doc.problemText();
+        EXPECT_EQ(linesOf(doc), model.lines());
+    }
+    std::vector<std::string> paths_;
+};
+
+const uint8_t kMessageClsid[16] = {0x0B, 0x0D, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+
+} // namespace
+
+// Message-shaped: sizes around the cutoff, nested storages with class ids, a name created twice,
+// streams written in turns.
+TEST_F(ReaderFiles, MessageShapedTree) {
+    const std::string file = newPath("cfb-message");
+    olmtest::DiskOutput out(file);
+    ASSERT_TRUE(out.ok());
+    IOObject *root = openRoot(out.object());
+    Model model;
+    IOSetInfo(root, IO_KIND_ROOT, IO_INFO_CLASS_ID, kMessageClsid);
+    model.storage("", kMessageClsid);
+    uint32_t seed = 1;
+    for (size_t size : {0u, 1u, 4095u, 4096u, 4097u}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "__substg1.0_%08X", 0x10000102u + uint32_t(size));
+        IOObject *s = stream(root, name);
+        const std::vector<uint8_t> data = pattern(size, seed++);
+        put(s, data);
+        s->close(s);
+        model.stream(name, data);
+    }
+    // The display-to stream written twice: the second one wins.
+    for (int i = 0; i < 2; ++i) {
+        IOObject *s = stream(root, "__substg1.0_0E04001F");
+        const std::vector<uint8_t> data = pattern(i == 0 ? 9000 : 40, seed++);
+        put(s, data);
+        s->close(s);
+        model.stream("__substg1.0_0E04001F", data);
+    }
+    IOObject *att = storage(root, "__attach_version1.0_#00000000");
+    const uint8_t attClsid[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01};
+    IOSetInfo(att, IO_KIND_STORAGE, IO_INFO_CLASS_ID, attClsid);
+    model.storage("__attach_version1.0_#00000000", attClsid);
+    IOObject *embedded = storage(att, "__substg1.0_3701000D");
+    model.storage("__attach_version1.0_#00000000/__substg1.0_3701000D");
+    std::vector<IOObject *> open;
+    std::vector<std::vector<uint8_t>> data(12);
+    for (int i = 0; i < 12; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "__substg1.0_%08X", 0x3000001Fu + (uint32_t(i) << 16));
+        open.push_back(stream(i % 2 ? embedded : att, name));
+    }
+    for (int turn = 0; turn < 30; ++turn)
+        for (int i = 0; i < 12; ++i) {
+            const std::vector<uint8_t> piece = pattern(size_t(i * 37 + turn * 3), seed++);
+            put(open[i], piece);
+            data[i].insert(data[i].end(), piece.begin(), piece.end());
+        }
+    for (int i = 0; i < 12; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "__substg1.0_%08X", 0x3000001Fu + (uint32_t(i) << 16));
+        model.stream(std::string("__attach_version1.0_#00000000/") + (i % 2 ? "__substg1.0_3701000D/" : "") + name, data[i]);
+        open[i]->close(open[i]);
+    }
+    embedded->close(embedded);
+    att->close(att);
+    ASSERT_EQ(root->close(root), IO_OK);
+    ASSERT_TRUE(out.finish());
+    expectOwnReaderAgrees(file, model);
+    expectReadersAgree(file, model);
+}
+
+TEST_F(ReaderFiles, FiveThousandSiblings) {
+    const std::string file = newPath("cfb-siblings");
+    olmtest::DiskOutput out(file);
+    IOObject *root = openRoot(out.object());
+    Model model;
+    for (uint32_t i = 0; i < 5000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "__substg1.0_%08X", i * 0x10001u);
+        IOObject *s = stream(root, name);
+        const std::vector<uint8_t> d = pattern(i % 70, i);
+        put(s, d);
+        s->close(s);
+        model.stream(name, d);
+    }
+    ASSERT_EQ(root->close(root), IO_OK);
+    ASSERT_TRUE(out.finish());
+    expectOwnReaderAgrees(file, model);
+    expectReadersAgree(file, model);
+}
+
+TEST_F(ReaderFiles, TwoThousandRecipientStorages) {
+    const std::string file = newPath("cfb-recipients");
+    olmtest::DiskOutput out(file);
+    IOObject *root = openRoot(out.object());
+    Model model;
+    for (uint32_t i = 0; i < 2048; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "__recip_version1.0_#%08X", i);
+        IOObject *r = storage(root, name);
+        model.storage(name);
+        IOObject *p = stream(r, "__properties_version1.0");
+        const std::vector<uint8_t> props = pattern(8 + 16 * (i % 7), i);
+        put(p, props);
+        p->close(p);
+        model.stream(std::string(name) + "/__properties_version1.0", props);
+        r->close(r);
+    }
+    ASSERT_EQ(root->close(root), IO_OK);
+    ASSERT_TRUE(out.finish());
+    expectOwnReaderAgrees(file, model);
+    expectReadersAgree(file, model);
+}
+
+// Past 109 FAT sectors (about 7 MB) the FAT list continues in DIFAT sectors; and one 200 MB
+// stream, written through without being held in memory.
+TEST_F(ReaderFiles, LargeStreams) {
+    struct Case {
+        const char *what;
+        uint32_t megabytes;
+    };
+    for (const Case &c : {Case{"difat", 8}, Case{"200 MB", 200}}) {
+        SCOPED_TRACE(c.what);
+        const std::string file = newPath("cfb-large");
+        olmtest::DiskOutput out(file);
+        IOObject *root = openRoot(out.object());
+        Model model;
+        IOObject *big = stream(root, "__substg1.0_37010102");
+        const std::vector<uint8_t> block = pattern((1 << 20) + 13, c.megabytes);
+        olmtest::Sha256 sha;
+        uint64_t total = 0;
+        for (uint32_t i = 0; i < c.megabytes; ++i) {
+            ASSERT_EQ(put(big, block.data(), block.size() - 13 * (i % 2)), 0);
+            sha.update(block.data(), block.size() - 13 * (i % 2));
+            total += block.size() - 13 * (i % 2);
+        }
+        IOObject *small = stream(root, "__substg1.0_0037001F");
+        put(small, "Subject", 7);
+        small->close(small);
+        big->close(big);
+        model.stream("__substg1.0_37010102", total, sha.hex());
+        model.stream("__substg1.0_0037001F", std::vector<uint8_t>{'S', 'u', 'b', 'j', 'e', 'c', 't'});
+        ASSERT_EQ(root->close(root), IO_OK);
+        ASSERT_TRUE(out.finish());
+        expectOwnReaderAgrees(file, model);
+        expectReadersAgree(file, model);
+    }
+}

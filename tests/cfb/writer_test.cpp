@@ -197,7 +197,8 @@ TEST(CfbTree, NameOrderIsLengthFirstThenUpperCase) {
     }
     root->close(root);
     std::vector<std::string> got;
-    for (const rd::Entry *e : readBack(out).children("")) got.push_back(e->path);
+    const rd::Document doc = readBack(out);
+    for (const rd::Entry *e : doc.children("")) got.push_back(e->path);
     // Upper-cased, '_' (0x5F) sorts after the letters.
     EXPECT_EQ(got, (std::vector<std::string>{"b", "_", "aB", "a_", "B_", "ZZ", "abc"}));
 }
