@@ -1,29 +1,1142 @@
-// mervio xml: UTXML pull reader (placeholder until the tokenizer lands; every call fails cleanly).
+// mervio xml: the UTXML tokenizer: block reads, memchr scans, no recursion, byte-offset positions.
 #include "mervio/xml/utxml.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
-int32_t UTXMLInit(UTXMLState *state, OlmFileObject *) {
-    if (state) std::memset(state, 0, sizeof *state);
-    return UTXML_ERR_NOT_INITIALISED;
+namespace {
+
+constexpr size_t kBlock = 64 * 1024;
+constexpr size_t kMaxReference = 64;  // "&#x0000000000010FFFF;" and the like; longer is malformed
+constexpr uint32_t kPositionMagic = 0x50584D55;  // "UMXP"
+constexpr uint16_t kPositionVersion = 1;
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// Position flags.
+constexpr uint16_t kPosContentOpen = 0x0001;
+constexpr uint16_t kPosInCdata = 0x0002;
+constexpr uint16_t kPosPendingEnd = 0x0004;
+constexpr uint16_t kPosBomChecked = 0x0008;
+constexpr uint16_t kPosModeShift = 8;  // two bits of Mode
+
+enum class Mode : uint8_t { Prolog = 0, Content = 1, Epilog = 2, Done = 3 };
+
+enum class Next { Eof, Text, Cdata, Comment, Pi, Doctype, Start, End, Bad, Short };
+
+struct OpenElement {
+    uint32_t nameOffset;
+    uint32_t nameLength;
+    int32_t id;
+};
+
+struct Attribute {
+    uint32_t nameOffset, nameLength, valueOffset, valueLength;
+};
+
+struct RawName {
+    size_t offset;  // from the tag's '<'
+    size_t length;
+    uint32_t hash;
+};
+
+struct TagMap {
+    const UTXMLTagMapEntry *rows;
+    int32_t count;
+};
+
+// Bytes that text copies unchanged: printable ASCII but '<' and '&', plus tab and LF.
+struct PlainTable {
+    bool plain[256];
+    constexpr PlainTable() : plain() {
+        for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '<' && c != '&';
+        plain['\t'] = plain['\n'] = true;
+    }
+};
+constexpr PlainTable kText{};
+
+inline bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool isNameStart(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
+inline bool isNameChar(unsigned char c) {
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+inline bool isXmlChar(uint32_t cp) {
+    if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
+    if (cp < 0xD800) return true;
+    if (cp < 0xE000) return false;
+    if (cp < 0xFFFE) return true;
+    return cp >= 0x10000 && cp <= 0x10FFFF;
+}
+
+// Decodes one UTF-8 character of [p, e). On an ill-formed sequence returns U+FFFD for its maximal
+// valid prefix (at least one byte) and sets bad.
+inline size_t decodeUtf8(const unsigned char *p, const unsigned char *e, uint32_t &cp, bool &bad) {
+    unsigned char b0 = p[0];
+    bad = false;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        bad = true;
+        cp = kReplacement;
+        return 1;
+    }
+    size_t i = 1;
+    for (; i <= need; ++i) {
+        if (p + i >= e || p[i] < lo || p[i] > hi) {
+            bad = true;
+            cp = kReplacement;
+            return i;
+        }
+        cp = (cp << 6) | (p[i] & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return i;
+}
+
+enum class RefKind { Char, Invalid, Malformed };
+
+// Parses a reference at p ('&') within [p, e). Char: cp holds the character; Invalid: a numeric
+// reference to a character XML does not allow; Malformed: no reference (unknown name, no ';').
+inline RefKind parseReference(const unsigned char *p, const unsigned char *e, uint32_t &cp, size_t &length) {
+    const unsigned char *lim = std::min(e, p + kMaxReference);
+    size_t span = lim > p + 1 ? static_cast<size_t>(lim - p - 1) : 0;
+    const unsigned char *semi = static_cast<const unsigned char *>(std::memchr(p + 1, ';', span));
+    if (!semi) return RefKind::Malformed;
+    length = static_cast<size_t>(semi - p) + 1;
+    const unsigned char *q = p + 1;
+    size_t n = static_cast<size_t>(semi - q);
+    if (n >= 2 && q[0] == '#') {
+        uint32_t v = 0;
+        bool big = false;
+        if (q[1] == 'x') {
+            if (n < 3) return RefKind::Malformed;
+            for (const unsigned char *d = q + 2; d < semi; ++d) {
+                unsigned c = *d, digit;
+                if (c >= '0' && c <= '9') digit = c - '0';
+                else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+                else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+                else return RefKind::Malformed;
+                if (v > 0x10FFFF) big = true;
+                else v = v * 16 + digit;
+            }
+        } else {
+            for (const unsigned char *d = q + 1; d < semi; ++d) {
+                unsigned c = *d;
+                if (c < '0' || c > '9') return RefKind::Malformed;
+                if (v > 0x10FFFF) big = true;
+                else v = v * 10 + (c - '0');
+            }
+        }
+        if (big || !isXmlChar(v)) return RefKind::Invalid;
+        cp = v;
+        return RefKind::Char;
+    }
+    auto is = [&](const char *name) { return n == std::strlen(name) && std::memcmp(q, name, n) == 0; };
+    if (is("lt")) cp = '<';
+    else if (is("gt")) cp = '>';
+    else if (is("amp")) cp = '&';
+    else if (is("apos")) cp = '\'';
+    else if (is("quot")) cp = '"';
+    else return RefKind::Malformed;
+    return RefKind::Char;
+}
+
+inline uint32_t hashBytes(const unsigned char *p, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+// Compares a map name (NUL-terminated) with the n bytes at s, as unsigned bytes.
+inline int compareName(const char *mapName, const unsigned char *s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char m = static_cast<unsigned char>(mapName[i]);
+        if (m == 0) return -1;
+        if (m != s[i]) return m < s[i] ? -1 : 1;
+    }
+    return mapName[n] == 0 ? 0 : 1;
+}
+
+inline void put16(std::vector<char16_t> &out, uint32_t cp) {
+    if (cp < 0x10000) {
+        out.push_back(static_cast<char16_t>(cp));
+    } else {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    }
+}
+
+struct Reader {
+    OlmFileObject *file = nullptr;
+
+    // Input window: buf[begin, end) is unread, buf[0] is at byte offset base.
+    std::vector<unsigned char> buf;
+    size_t begin = 0, end = 0;
+    uint64_t base = 0;
+    bool eof = false;
+
+    uint32_t maxDepth = UTXML_DEFAULT_MAX_DEPTH;
+    uint32_t maxName = UTXML_DEFAULT_MAX_NAME;
+    uint32_t maxAttributes = UTXML_DEFAULT_MAX_ATTRIBUTES;
+    uint32_t maxAttributeBytes = UTXML_DEFAULT_MAX_ATTRIBUTE_BYTES;
+    bool replaceInvalid = true;
+
+    TagMap maps[UTXML_MAX_TAG_MAPS] = {};
+    int mapCount = 0;
+
+    Mode mode = Mode::Prolog;
+    bool bomChecked = false;
+    uint32_t depth = 0;      // open elements
+    uint32_t baseDepth = 0;  // the outermost baseDepth levels were opened before a restore: names unknown
+    std::vector<OpenElement> stack;  // levels baseDepth+1 .. depth
+    std::string names;
+    bool contentOpen = false;  // the current element's text may be read
+    bool inCdata = false;      // the next unread byte is inside a CDATA section
+    bool pendingEnd = false;   // the end tag of <a/> (the top of the stack) is the next event
+    uint64_t pendingTagOffset = 0;
+    int32_t error = 0;
+    uint32_t serial = 0;
+
+    std::vector<char16_t> attributeText;
+    std::vector<Attribute> attributes;
+    std::vector<RawName> rawNames;
+    size_t nextAttribute = 0;
+
+    explicit Reader(OlmFileObject *f) : file(f), buf(kBlock) {}
+
+    uint64_t offsetOf(size_t index) const { return base + index; }
+
+    int32_t fail(int32_t code) {
+        error = code;
+        return code;
+    }
+
+    // Reads more input behind end, making room first; with grow, the window may double up to limit.
+    // Returns false when nothing more could be read.
+    bool fill(size_t limit = kBlock) {
+        if (eof) return false;
+        if (end == buf.size()) {
+            if (begin > 0) {
+                std::memmove(buf.data(), buf.data() + begin, end - begin);
+                base += begin;
+                end -= begin;
+                begin = 0;
+            } else if (buf.size() < limit) {
+                buf.resize(std::min(limit, buf.size() * 2));
+            } else {
+                return false;
+            }
+        }
+        uint32_t want = static_cast<uint32_t>(std::min<size_t>(buf.size() - end, 0x7FFFFFFF));
+        uint32_t got = 0;
+        if (!file->read || file->read(file, buf.data() + end, want, &got) != 0 || got == 0) {
+            eof = true;
+            return false;
+        }
+        end += std::min(got, want);
+        return true;
+    }
+
+    // Makes at least n bytes available from begin unless the input ends; returns what is available.
+    size_t ensure(size_t n) {
+        while (end - begin < n && !eof) {
+            if (end == buf.size() && begin == 0 && buf.size() >= n) break;
+            fill(std::max(kBlock, n));
+        }
+        return end - begin;
+    }
+
+    bool startsWith(const char *s, size_t n) {
+        return ensure(n) >= n && std::memcmp(buf.data() + begin, s, n) == 0;
+    }
+
+    // Returns NUL_BYTE when [from, to) of the window holds a NUL.
+    int32_t checkNul(size_t from, size_t to) {
+        if (to > from && std::memchr(buf.data() + from, 0, to - from)) return fail(UTXML_ERR_NUL_BYTE);
+        return 0;
+    }
+
+    int32_t lookup(const unsigned char *name, size_t n) const {
+        for (int m = 0; m < mapCount; ++m) {
+            int32_t lo = 0, hi = maps[m].count - 1;
+            while (lo <= hi) {
+                int32_t mid = lo + (hi - lo) / 2;
+                int c = compareName(maps[m].rows[mid].name, name, n);
+                if (c == 0) return static_cast<int32_t>(maps[m].rows[mid].id);
+                if (c < 0) lo = mid + 1;
+                else hi = mid - 1;
+            }
+        }
+        return UTXML_ID_UNKNOWN;
+    }
+
+    int32_t checkBom() {
+        bomChecked = true;
+        size_t n = ensure(3);
+        const unsigned char *p = buf.data() + begin;
+        if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+            begin += 3;
+        } else if (n >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0xFF && p[1] == 0xFE))) {
+            return fail(UTXML_ERR_ENCODING);
+        }
+        return 0;
+    }
+
+    // What stands at begin. Short: the input ends inside what could still be markup.
+    Next classify() {
+        if (ensure(1) == 0) return Next::Eof;
+        if (buf[begin] != '<') return Next::Text;
+        if (ensure(2) < 2) return Next::Short;
+        unsigned char c = buf[begin + 1];
+        if (c == '/') return Next::End;
+        if (c == '?') return Next::Pi;
+        if (c != '!') return isNameStart(c) ? Next::Start : Next::Bad;
+        static constexpr struct {
+            const char *text;
+            size_t length;
+            Next kind;
+        } kOpeners[] = {{"<!--", 4, Next::Comment}, {"<![CDATA[", 9, Next::Cdata}, {"<!DOCTYPE", 9, Next::Doctype}};
+        bool prefix = false;
+        for (const auto &o : kOpeners) {
+            size_t avail = ensure(o.length);
+            size_t n = std::min(avail, o.length);
+            if (std::memcmp(buf.data() + begin, o.text, n) != 0) continue;
+            if (n == o.length) return o.kind;
+            prefix = true;
+        }
+        return prefix ? Next::Short : Next::Bad;
+    }
+
+    int32_t badMarkup(Next k) { return fail(k == Next::Short ? UTXML_ERR_TRUNCATED : UTXML_ERR_SYNTAX); }
+
+    // Error for input that ended while something needed more bytes.
+    int32_t endedEarly() { return fail(UTXML_ERR_TRUNCATED); }
+
+    // Consumes the window up to and including the terminator term, starting the search at
+    // begin + skip (the opener). NUL bytes on the way are an error.
+    int32_t skipPast(const char *term, size_t termLength, size_t skip) {
+        begin += std::min(skip, end - begin);
+        for (;;) {
+            size_t avail = end - begin;
+            if (avail >= termLength) {
+                const unsigned char *p = buf.data() + begin;
+                const void *hit = memmem(p, avail, term, termLength);
+                if (hit) {
+                    size_t stop = static_cast<size_t>(static_cast<const unsigned char *>(hit) - buf.data());
+                    if (int32_t r = checkNul(begin, stop)) return r;
+                    begin = stop + termLength;
+                    return 0;
+                }
+                // Keep the last termLength - 1 bytes: the terminator may straddle the refill.
+                size_t keep = begin + avail - (termLength - 1);
+                if (int32_t r = checkNul(begin, keep)) return r;
+                begin = keep;
+            }
+            if (!fill()) return endedEarly();
+        }
+    }
+
+    // Skips a DOCTYPE (begin at "<!DOCTYPE"): quotes, an internal subset, and the comments and
+    // processing instructions inside it. Nothing in it is interpreted.
+    int32_t skipDoctype() {
+        begin += 9;
+        unsigned char quote = 0;
+        int brackets = 0;
+        for (;;) {
+            if (begin == end && !fill()) return endedEarly();
+            unsigned char c = buf[begin];
+            if (c == 0) return fail(UTXML_ERR_NUL_BYTE);
+            if (quote) {
+                if (c == quote) quote = 0;
+                ++begin;
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                ++brackets;
+            } else if (c == ']') {
+                if (brackets > 0) --brackets;
+            } else if (c == '>' && brackets == 0) {
+                ++begin;
+                return 0;
+            } else if (c == '<' && brackets > 0) {
+                if (startsWith("<!--", 4)) {
+                    if (int32_t r = skipPast("-->", 3, 4)) return r;
+                    continue;
+                }
+                if (startsWith("<?", 2)) {
+                    if (int32_t r = skipPast("?>", 2, 2)) return r;
+                    continue;
+                }
+            }
+            ++begin;
+        }
+    }
+
+    // Finds the '>' that ends the tag starting at begin, with the whole tag in the window.
+    // Returns the index of '>' or an error (negative, as int64).
+    int64_t findTagEnd(bool quotes) {
+        size_t limit = size_t(maxName) + maxAttributeBytes + 16;
+        size_t scan = begin + 1;
+        unsigned char quote = 0;
+        for (;;) {
+            const unsigned char *p = buf.data();
+            for (; scan < end; ++scan) {
+                unsigned char c = p[scan];
+                if (c == 0) return fail(UTXML_ERR_NUL_BYTE);
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '>') {
+                    return static_cast<int64_t>(scan);
+                } else if (quotes && (c == '"' || c == '\'')) {
+                    quote = c;
+                } else if (c == '<') {
+                    return fail(UTXML_ERR_SYNTAX);
+                }
+            }
+            if (scan - begin > limit) {
+                size_t nameEnd = begin + 1;
+                while (nameEnd < end && isNameChar(p[nameEnd])) ++nameEnd;
+                return fail(nameEnd - begin - 1 > maxName ? UTXML_ERR_NAME_TOO_LONG : UTXML_ERR_ATTRIBUTE_TOO_LARGE);
+            }
+            size_t offset = scan - begin;
+            if (!fill(limit + kBlock)) return endedEarly();
+            scan = begin + offset;
+        }
+    }
+
+    // Decodes the attribute value raw[0, n) into attributeText, with reference replacement and
+    // whitespace normalisation.
+    int32_t decodeValue(const unsigned char *v, size_t n) {
+        const unsigned char *e = v + n;
+        while (v < e) {
+            unsigned char c = *v;
+            if (c == '<') return fail(UTXML_ERR_SYNTAX);
+            if (c == '&') {
+                uint32_t cp = 0;
+                size_t len = 0;
+                RefKind k = parseReference(v, e, cp, len);
+                if (k == RefKind::Char) {
+                    put16(attributeText, cp);
+                    v += len;
+                } else if (!replaceInvalid) {
+                    return fail(UTXML_ERR_BAD_REFERENCE);
+                } else if (k == RefKind::Invalid) {
+                    put16(attributeText, kReplacement);
+                    v += len;
+                } else {
+                    attributeText.push_back(u'&');
+                    ++v;
+                }
+                continue;
+            }
+            if (c == '\r') {
+                attributeText.push_back(u' ');
+                v += (v + 1 < e && v[1] == '\n') ? 2 : 1;
+                continue;
+            }
+            if (c == '\t' || c == '\n') {
+                attributeText.push_back(u' ');
+                ++v;
+                continue;
+            }
+            if (c >= 0x20 && c < 0x80) {
+                attributeText.push_back(static_cast<char16_t>(c));
+                ++v;
+                continue;
+            }
+            uint32_t cp;
+            bool bad;
+            size_t len = decodeUtf8(v, e, cp, bad);
+            if (bad && !replaceInvalid) return fail(UTXML_ERR_INVALID_UTF8);
+            if (!bad && !isXmlChar(cp)) {
+                if (!replaceInvalid) return fail(UTXML_ERR_INVALID_CHAR);
+                cp = kReplacement;
+            }
+            put16(attributeText, cp);
+            v += len;
+        }
+        return 0;
+    }
+
+    // Reads the start tag at begin. With decode, parses and decodes its attributes; without, only
+    // finds its name and whether it is empty. Leaves begin after the tag.
+    int32_t readStartTag(bool decode, const unsigned char *&name, size_t &nameLength, bool &empty) {
+        int64_t found = findTagEnd(true);
+        if (found < 0) return static_cast<int32_t>(found);
+        size_t close = static_cast<size_t>(found);
+        const unsigned char *t = buf.data() + begin;  // '<'
+        const unsigned char *gt = buf.data() + close;
+        const unsigned char *p = t + 1;
+        while (p < gt && isNameChar(*p)) ++p;
+        name = t + 1;
+        nameLength = static_cast<size_t>(p - name);
+        if (nameLength > maxName) return fail(UTXML_ERR_NAME_TOO_LONG);
+        if (size_t(gt - p) > maxAttributeBytes + 2) return fail(UTXML_ERR_ATTRIBUTE_TOO_LARGE);  // + "/>" room
+        empty = gt[-1] == '/' && gt - 1 >= p;
+        if (decode) {
+            attributeText.clear();
+            attributes.clear();
+            rawNames.clear();
+            nextAttribute = 0;
+            const unsigned char *stop = empty ? gt - 1 : gt;
+            for (;;) {
+                const unsigned char *ws = p;
+                while (p < stop && isSpace(*p)) ++p;
+                if (p == stop) break;
+                if (p == ws || !isNameStart(*p)) return fail(UTXML_ERR_SYNTAX);
+                const unsigned char *an = p;
+                while (p < stop && isNameChar(*p)) ++p;
+                size_t anLength = static_cast<size_t>(p - an);
+                if (anLength > maxName) return fail(UTXML_ERR_NAME_TOO_LONG);
+                while (p < stop && isSpace(*p)) ++p;
+                if (p == stop || *p != '=') return fail(UTXML_ERR_SYNTAX);
+                ++p;
+                while (p < stop && isSpace(*p)) ++p;
+                if (p == stop || (*p != '"' && *p != '\'')) return fail(UTXML_ERR_SYNTAX);
+                unsigned char q = *p++;
+                const unsigned char *v = p;
+                const unsigned char *ve = static_cast<const unsigned char *>(std::memchr(v, q, static_cast<size_t>(stop - v)));
+                if (!ve) return fail(UTXML_ERR_SYNTAX);
+                p = ve + 1;
+                if (attributes.size() >= maxAttributes) return fail(UTXML_ERR_TOO_MANY_ATTRIBUTES);
+                uint32_t h = hashBytes(an, anLength);
+                for (const RawName &r : rawNames)
+                    if (r.hash == h && r.length == anLength && std::memcmp(t + r.offset, an, anLength) == 0)
+                        return fail(UTXML_ERR_DUPLICATE_ATTRIBUTE);
+                rawNames.push_back({static_cast<size_t>(an - t), anLength, h});
+                Attribute a{};
+                a.nameOffset = static_cast<uint32_t>(attributeText.size());
+                if (int32_t r = decodeValue(an, anLength)) return r;  // names hold no '&', '<' or space
+                a.nameLength = static_cast<uint32_t>(attributeText.size() - a.nameOffset);
+                a.valueOffset = static_cast<uint32_t>(attributeText.size());
+                if (int32_t r = decodeValue(v, static_cast<size_t>(ve - v))) return r;
+                a.valueLength = static_cast<uint32_t>(attributeText.size() - a.valueOffset);
+                attributes.push_back(a);
+            }
+        }
+        // name stays valid: the caller copies it before the window moves again
+        begin = close + 1;
+        return 0;
+    }
+
+    int32_t push(const unsigned char *name, size_t n, int32_t id) {
+        if (depth >= maxDepth) return fail(UTXML_ERR_TOO_DEEP);
+        stack.push_back({static_cast<uint32_t>(names.size()), static_cast<uint32_t>(n), id});
+        names.append(reinterpret_cast<const char *>(name), n);
+        ++depth;
+        return 0;
+    }
+
+    // Closes the innermost element, whose end tag names name; returns its id in id.
+    int32_t pop(const unsigned char *name, size_t n, int32_t &id) {
+        if (depth > baseDepth) {
+            const OpenElement &top = stack.back();
+            if (name && (top.nameLength != n || std::memcmp(names.data() + top.nameOffset, name, n) != 0))
+                return fail(UTXML_ERR_MISMATCHED_TAG);
+            id = top.id;
+            names.resize(top.nameOffset);
+            stack.pop_back();
+        } else {
+            id = name ? lookup(name, n) : UTXML_ID_UNKNOWN;
+            --baseDepth;
+        }
+        --depth;
+        if (depth == 0) mode = Mode::Epilog;
+        return 0;
+    }
+
+    // Reads the end tag at begin ("</"), checks it and closes the element.
+    int32_t readEndTag(int32_t &id) {
+        int64_t found = findTagEnd(false);
+        if (found < 0) return static_cast<int32_t>(found);
+        size_t close = static_cast<size_t>(found);
+        const unsigned char *p = buf.data() + begin + 2;
+        const unsigned char *gt = buf.data() + close;
+        const unsigned char *name = p;
+        if (p == gt || !isNameStart(*p)) return fail(UTXML_ERR_SYNTAX);
+        while (p < gt && isNameChar(*p)) ++p;
+        size_t n = static_cast<size_t>(p - name);
+        while (p < gt && isSpace(*p)) ++p;
+        if (p != gt) return fail(UTXML_ERR_SYNTAX);
+        if (n > maxName) return fail(UTXML_ERR_NAME_TOO_LONG);
+        if (int32_t r = pop(name, n, id)) return r;
+        begin = close + 1;
+        return 0;
+    }
+
+    // Outside the root element: steps over whitespace, comments, processing instructions and (before
+    // the root) the DOCTYPE. Returns the kind of what follows.
+    int32_t skipMisc(Next &next) {
+        if (!bomChecked)
+            if (int32_t r = checkBom()) return r;
+        for (;;) {
+            next = classify();
+            switch (next) {
+            case Next::Text: {
+                while (begin < end || fill()) {
+                    unsigned char c = buf[begin];
+                    if (!isSpace(c)) {
+                        if (c == '<') break;
+                        if (c == 0) return fail(UTXML_ERR_NUL_BYTE);
+                        return fail(mode == Mode::Prolog ? UTXML_ERR_SYNTAX : UTXML_ERR_AFTER_ROOT);
+                    }
+                    ++begin;
+                }
+                continue;
+            }
+            case Next::Comment:
+                if (int32_t r = skipPast("-->", 3, 4)) return r;
+                continue;
+            case Next::Pi:
+                if (int32_t r = skipPast("?>", 2, 2)) return r;
+                continue;
+            case Next::Doctype:
+                if (mode != Mode::Prolog) return fail(UTXML_ERR_AFTER_ROOT);
+                if (int32_t r = skipDoctype()) return r;
+                continue;
+            case Next::Short: return endedEarly();
+            case Next::Bad: return fail(mode == Mode::Prolog ? UTXML_ERR_SYNTAX : UTXML_ERR_AFTER_ROOT);
+            case Next::Cdata:
+                return fail(mode == Mode::Prolog ? UTXML_ERR_SYNTAX : UTXML_ERR_AFTER_ROOT);
+            default: return 0;
+            }
+        }
+    }
+
+    // Inside an element: steps over character data, CDATA, comments and processing instructions up
+    // to the next start or end tag. Checks only markup and NUL bytes.
+    int32_t skipToTag() {
+        for (;;) {
+            if (inCdata) {
+                if (int32_t r = skipPast("]]>", 3, 0)) return r;
+                inCdata = false;
+            }
+            const unsigned char *p = buf.data();
+            const void *lt = std::memchr(p + begin, '<', end - begin);
+            if (!lt) {
+                if (int32_t r = checkNul(begin, end)) return r;
+                begin = end;
+                if (!fill()) return fail(UTXML_ERR_UNCLOSED);
+                continue;
+            }
+            size_t at = static_cast<size_t>(static_cast<const unsigned char *>(lt) - p);
+            if (int32_t r = checkNul(begin, at)) return r;
+            begin = at;
+            Next k = classify();
+            switch (k) {
+            case Next::Comment:
+                if (int32_t r = skipPast("-->", 3, 4)) return r;
+                break;
+            case Next::Pi:
+                if (int32_t r = skipPast("?>", 2, 2)) return r;
+                break;
+            case Next::Cdata:
+                begin += 9;
+                inCdata = true;
+                break;
+            case Next::Start:
+            case Next::End: return 0;
+            case Next::Eof: return fail(UTXML_ERR_UNCLOSED);
+            default: return badMarkup(k);
+            }
+        }
+    }
+
+    // Decodes text into out (at most cap units) from the current element's content.
+    int32_t readText(char16_t *out, uint32_t cap, uint32_t &count) {
+        uint32_t n = 0;
+        int32_t stop = 0;
+        while (n < cap) {
+            if (ensure(1) == 0) {
+                stop = fail(inCdata ? UTXML_ERR_TRUNCATED : UTXML_ERR_UNCLOSED);
+                break;
+            }
+            const unsigned char *p = buf.data() + begin;
+            unsigned char c = *p;
+            if (inCdata) {
+                if (c == ']') {
+                    if (startsWith("]]>", 3)) {
+                        begin += 3;
+                        inCdata = false;
+                        continue;
+                    }
+                    out[n++] = u']';
+                    ++begin;
+                    continue;
+                }
+            } else if (c == '<') {
+                Next k = classify();
+                if (k == Next::Comment) {
+                    if ((stop = skipPast("-->", 3, 4))) break;
+                    continue;
+                }
+                if (k == Next::Pi) {
+                    if ((stop = skipPast("?>", 2, 2))) break;
+                    continue;
+                }
+                if (k == Next::Cdata) {
+                    begin += 9;
+                    inCdata = true;
+                    continue;
+                }
+                if (k == Next::Bad || k == Next::Short) stop = badMarkup(k);
+                break;  // a tag: the text ends here
+            } else if (c == '&') {
+                ensure(kMaxReference);
+                p = buf.data() + begin;
+                uint32_t cp = 0;
+                size_t len = 1;
+                RefKind k = parseReference(p, buf.data() + end, cp, len);
+                if (k != RefKind::Char) {
+                    if (!replaceInvalid) {
+                        stop = fail(UTXML_ERR_BAD_REFERENCE);
+                        break;
+                    }
+                    if (k == RefKind::Invalid) {
+                        cp = kReplacement;
+                    } else {
+                        cp = '&';
+                        len = 1;
+                    }
+                }
+                if (cp >= 0x10000 && n + 2 > cap) {
+                    if (n == 0) stop = UTXML_ERR_BUFFER_TOO_SMALL;
+                    break;
+                }
+                n += emit(out + n, cp);
+                begin += len;
+                continue;
+            }
+            if (c == '\r') {
+                ensure(2);
+                begin += (end - begin >= 2 && buf[begin + 1] == '\n') ? 2 : 1;
+                out[n++] = u'\n';
+                continue;
+            }
+            if (kText.plain[c] || (inCdata && (c == '<' || c == '&'))) {
+                size_t lim = std::min(end, begin + (cap - n));
+                const unsigned char *q = buf.data() + begin;
+                const unsigned char *qe = buf.data() + lim;
+                char16_t *o = out + n;
+                if (inCdata) {
+                    while (q < qe && *q >= 0x20 && *q < 0x80 && *q != ']') *o++ = *q++;
+                    if (q == buf.data() + begin) *o++ = *q++;  // '<' or '&'
+                } else {
+                    while (q < qe && kText.plain[*q]) *o++ = *q++;
+                }
+                n = static_cast<uint32_t>(o - out);
+                begin = static_cast<size_t>(q - buf.data());
+                continue;
+            }
+            if (c == 0) {
+                stop = fail(UTXML_ERR_NUL_BYTE);
+                break;
+            }
+            if (c < 0x80) {  // tab and LF in CDATA, or another control character
+                uint32_t cp = c;
+                if (!isXmlChar(cp)) {
+                    if (!replaceInvalid) {
+                        stop = fail(UTXML_ERR_INVALID_CHAR);
+                        break;
+                    }
+                    cp = kReplacement;
+                }
+                out[n++] = static_cast<char16_t>(cp);
+                ++begin;
+                continue;
+            }
+            ensure(4);
+            p = buf.data() + begin;
+            uint32_t cp;
+            bool bad;
+            size_t len = decodeUtf8(p, buf.data() + end, cp, bad);
+            if (bad && !replaceInvalid) {
+                stop = fail(UTXML_ERR_INVALID_UTF8);
+                break;
+            }
+            if (!bad && !isXmlChar(cp)) {
+                if (!replaceInvalid) {
+                    stop = fail(UTXML_ERR_INVALID_CHAR);
+                    break;
+                }
+                cp = kReplacement;
+            }
+            if (cp >= 0x10000 && n + 2 > cap) {
+                if (n == 0) stop = UTXML_ERR_BUFFER_TOO_SMALL;
+                break;
+            }
+            n += emit(out + n, cp);
+            begin += len;
+        }
+        count = n;
+        if (n > 0) return 0;  // an error met after some text is reported by the next call
+        return stop ? stop : UTXML_NO_MORE_CONTENT;
+    }
+
+    static uint32_t emit(char16_t *o, uint32_t cp) {
+        if (cp < 0x10000) {
+            *o = static_cast<char16_t>(cp);
+            return 1;
+        }
+        cp -= 0x10000;
+        o[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+        o[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        return 2;
+    }
+
+    void fillTag(UTXMLTagInfo *tag, uint32_t level, int32_t id, uint16_t flags) {
+        tag->depth = level;
+        tag->id = id;
+        tag->flags = flags;
+        tag->reserved = 0;
+        tag->serial = ++serial;
+    }
+
+    void clearAttributes() {
+        attributes.clear();
+        nextAttribute = 0;
+    }
+
+    int32_t deliverPendingEnd(UTXMLTagInfo *tag, int32_t *extra) {
+        uint32_t level = depth;
+        int32_t id = UTXML_ID_UNKNOWN;
+        pendingEnd = false;
+        if (int32_t r = pop(nullptr, 0, id)) return r;
+        fillTag(tag, level, id, UTXML_FLAG_END | UTXML_FLAG_EMPTY);
+        if (extra) *extra = 0;
+        contentOpen = false;
+        return 0;
+    }
+
+    int32_t readNextTag(UTXMLTagInfo *tag, int32_t *extra) {
+        if (error) return error;
+        clearAttributes();
+        if (pendingEnd) return deliverPendingEnd(tag, extra);
+        if (mode == Mode::Done) return UTXML_END_OF_DOCUMENT;
+        Next next;
+        if (mode != Mode::Content) {
+            if (int32_t r = skipMisc(next)) return r;
+            if (next == Next::Eof) {
+                if (mode == Mode::Prolog) return fail(UTXML_ERR_NO_ROOT);
+                mode = Mode::Done;
+                return UTXML_END_OF_DOCUMENT;
+            }
+            if (mode == Mode::Epilog) return fail(UTXML_ERR_AFTER_ROOT);
+            if (next == Next::End) return fail(UTXML_ERR_SYNTAX);
+        } else {
+            for (;;) {
+                if (inCdata) return UTXML_CONTENT_PENDING;
+                next = classify();
+                if (next == Next::Comment) {
+                    if (int32_t r = skipPast("-->", 3, 4)) return r;
+                    continue;
+                }
+                if (next == Next::Pi) {
+                    if (int32_t r = skipPast("?>", 2, 2)) return r;
+                    continue;
+                }
+                break;
+            }
+            switch (next) {
+            case Next::Text:
+            case Next::Cdata: return UTXML_CONTENT_PENDING;
+            case Next::Eof: return fail(UTXML_ERR_UNCLOSED);
+            case Next::Start:
+            case Next::End: break;
+            default: return badMarkup(next);
+            }
+        }
+        if (next == Next::End) {
+            uint32_t level = depth;
+            int32_t id = UTXML_ID_UNKNOWN;
+            if (int32_t r = readEndTag(id)) return r;
+            fillTag(tag, level, id, UTXML_FLAG_END);
+            if (extra) *extra = 0;
+            contentOpen = false;
+            return 0;
+        }
+        uint64_t tagOffset = offsetOf(begin);
+        const unsigned char *name = nullptr;
+        size_t n = 0;
+        bool empty = false;
+        if (int32_t r = readStartTag(true, name, n, empty)) return r;
+        int32_t id = lookup(name, n);
+        if (int32_t r = push(name, n, id)) return r;
+        mode = Mode::Content;
+        fillTag(tag, depth, id, static_cast<uint16_t>(UTXML_FLAG_START | (empty ? UTXML_FLAG_EMPTY : 0)));
+        if (extra) *extra = static_cast<int32_t>(attributes.size());
+        contentOpen = !empty;
+        if (empty) {
+            pendingEnd = true;
+            pendingTagOffset = tagOffset;
+        }
+        return 0;
+    }
+
+    int32_t skipTag(const UTXMLTagInfo &tag) {
+        if (error) return error;
+        if (tag.flags & UTXML_FLAG_END) return 0;
+        if (tag.depth == 0 || tag.depth > depth || mode != Mode::Content) return 0;
+        clearAttributes();
+        contentOpen = false;
+        while (depth >= tag.depth) {
+            int32_t id;
+            if (pendingEnd) {
+                pendingEnd = false;
+                if (int32_t r = pop(nullptr, 0, id)) return r;
+                continue;
+            }
+            if (int32_t r = skipToTag()) return r;
+            if (buf[begin + 1] == '/') {
+                if (int32_t r = readEndTag(id)) return r;
+                continue;
+            }
+            const unsigned char *name = nullptr;
+            size_t n = 0;
+            bool empty = false;
+            if (int32_t r = readStartTag(false, name, n, empty)) return r;
+            if (!empty)
+                if (int32_t r = push(name, n, UTXML_ID_UNKNOWN)) return r;
+        }
+        return 0;
+    }
+
+    int32_t skipContent() {
+        if (error) return error;
+        if (mode != Mode::Content || pendingEnd) return 0;
+        return skipToTag();
+    }
+
+    void savePosition(unsigned char *out) const {
+        std::memset(out, 0, UTXML_POSITION_SIZE);
+        uint16_t flags = static_cast<uint16_t>(static_cast<uint16_t>(mode) << kPosModeShift);
+        if (contentOpen) flags |= kPosContentOpen;
+        if (inCdata) flags |= kPosInCdata;
+        if (bomChecked) flags |= kPosBomChecked;
+        uint64_t offset = offsetOf(begin);
+        uint32_t level = depth;
+        if (pendingEnd) {
+            flags |= kPosPendingEnd;
+            offset = pendingTagOffset;
+            level = depth - 1;
+        }
+        std::memcpy(out + 0, &kPositionMagic, 4);
+        std::memcpy(out + 4, &kPositionVersion, 2);
+        std::memcpy(out + 6, &flags, 2);
+        std::memcpy(out + 8, &offset, 8);
+        std::memcpy(out + 16, &level, 4);
+        uint32_t sum = hashBytes(out, 44);
+        std::memcpy(out + 44, &sum, 4);
+    }
+
+    int32_t restorePosition(const unsigned char *in) {
+        uint32_t magic, level, sum;
+        uint16_t version, flags;
+        uint64_t offset;
+        std::memcpy(&magic, in, 4);
+        std::memcpy(&version, in + 4, 2);
+        std::memcpy(&flags, in + 6, 2);
+        std::memcpy(&offset, in + 8, 8);
+        std::memcpy(&level, in + 16, 4);
+        std::memcpy(&sum, in + 44, 4);
+        Mode m = static_cast<Mode>((flags >> kPosModeShift) & 3);
+        bool pending = flags & kPosPendingEnd;
+        if (magic != kPositionMagic || version != kPositionVersion || sum != hashBytes(in, 44) ||
+            (flags & ~(0x0300 | 0x000F)) != 0 || offset > (uint64_t(1) << 62) ||
+            (m == Mode::Content) != (level > 0 || pending) || level >= 65536)
+            return UTXML_ERR_BAD_POSITION;
+        if (!file->seek || file->seek(file, static_cast<int64_t>(offset), 0) != 0) return fail(UTXML_ERR_SEEK);
+        begin = end = 0;
+        base = offset;
+        eof = false;
+        error = 0;
+        mode = m;
+        depth = baseDepth = level;
+        stack.clear();
+        names.clear();
+        contentOpen = flags & kPosContentOpen;
+        inCdata = flags & kPosInCdata;
+        bomChecked = flags & kPosBomChecked;
+        pendingEnd = false;
+        clearAttributes();
+        if (pending) {
+            if (classify() != Next::Start) return fail(UTXML_ERR_BAD_POSITION);
+            const unsigned char *name = nullptr;
+            size_t n = 0;
+            bool empty = false;
+            if (int32_t r = readStartTag(false, name, n, empty)) return r;
+            if (!empty) return fail(UTXML_ERR_BAD_POSITION);
+            if (int32_t r = push(name, n, lookup(name, n))) return r;
+            pendingEnd = true;
+            pendingTagOffset = offset;
+        }
+        return 0;
+    }
+};
+
+struct Slot {
+    uint64_t magic;
+    Reader *reader;
+};
+constexpr uint64_t kSlotMagic = 0x4C4D58544C4D5855ull;
+
+Reader *get(UTXMLState *state) {
+    if (!state) return nullptr;
+    Slot slot;
+    std::memcpy(&slot, state->words, sizeof slot);
+    return slot.magic == kSlotMagic ? slot.reader : nullptr;
+}
+
+}  // namespace
+
+int32_t UTXMLInit(UTXMLState *state, OlmFileObject *file) {
+    if (!state) return UTXML_ERR_BAD_ARGUMENT;
+    std::memset(state, 0, sizeof *state);
+    if (!file || !file->read) return UTXML_ERR_BAD_ARGUMENT;
+    Reader *r = new (std::nothrow) Reader(file);
+    if (!r) return UTXML_ERR_NO_MEMORY;
+    Slot slot{kSlotMagic, r};
+    std::memcpy(state->words, &slot, sizeof slot);
+    return UTXML_OK;
+}
+
 void UTXMLDeInit(UTXMLState *state) {
+    if (Reader *r = get(state)) delete r;
     if (state) std::memset(state, 0, sizeof *state);
 }
-int32_t UTXMLSetOption(UTXMLState *, int32_t, int32_t) { return UTXML_ERR_NOT_INITIALISED; }
-int32_t UTXMLAddTagMap(UTXMLState *, const char *, int32_t, int32_t, const UTXMLTagMapEntry *, int32_t) {
-    return UTXML_ERR_NOT_INITIALISED;
+
+int32_t UTXMLSetOption(UTXMLState *state, int32_t option, int32_t value) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    auto inRange = [&](int64_t lo, int64_t hi) { return value >= lo && value <= hi; };
+    switch (option) {
+    case UTXML_OPT_MAX_DEPTH:
+        if (!inRange(1, 65536)) return UTXML_ERR_BAD_OPTION;
+        r->maxDepth = static_cast<uint32_t>(value);
+        return 0;
+    case UTXML_OPT_MAX_NAME:
+        if (!inRange(1, 65536)) return UTXML_ERR_BAD_OPTION;
+        r->maxName = static_cast<uint32_t>(value);
+        return 0;
+    case UTXML_OPT_MAX_ATTRIBUTES:
+        if (!inRange(0, 65536)) return UTXML_ERR_BAD_OPTION;
+        r->maxAttributes = static_cast<uint32_t>(value);
+        return 0;
+    case UTXML_OPT_REPLACE_INVALID:
+        if (!inRange(0, 1)) return UTXML_ERR_BAD_OPTION;
+        r->replaceInvalid = value == 1;
+        return 0;
+    case UTXML_OPT_MAX_ATTRIBUTE_BYTES:
+        if (!inRange(16, 64 << 20)) return UTXML_ERR_BAD_OPTION;
+        r->maxAttributeBytes = static_cast<uint32_t>(value);
+        return 0;
+    default: return UTXML_ERR_BAD_OPTION;
+    }
 }
-int32_t UTXMLReadNextTag(UTXMLState *, UTXMLTagInfo *, int32_t *) { return UTXML_ERR_NOT_INITIALISED; }
-int32_t UTXMLSkipContent(UTXMLState *) { return UTXML_ERR_NOT_INITIALISED; }
-int32_t UTXMLGetNextAttribute(UTXMLState *, int32_t *, const char16_t **, const char16_t **, uint32_t *,
-                              uint32_t *) {
-    return UTXML_ERR_NOT_INITIALISED;
+
+int32_t UTXMLAddTagMap(UTXMLState *state, const char *namespaceName, int32_t reserved1, int32_t reserved2,
+                       const UTXMLTagMapEntry *map, int32_t count) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    if ((namespaceName && *namespaceName) || reserved1 || reserved2 || count < 0 || (count > 0 && !map))
+        return UTXML_ERR_BAD_ARGUMENT;
+    for (int i = 0; i < r->mapCount; ++i)
+        if (r->maps[i].rows == map && r->maps[i].count == count) return 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!map[i].name) return UTXML_ERR_BAD_ARGUMENT;
+        if (i > 0) {
+            const unsigned char *a = reinterpret_cast<const unsigned char *>(map[i - 1].name);
+            const unsigned char *b = reinterpret_cast<const unsigned char *>(map[i].name);
+            if (std::strcmp(reinterpret_cast<const char *>(a), reinterpret_cast<const char *>(b)) >= 0)
+                return UTXML_ERR_MAP_NOT_SORTED;
+        }
+    }
+    if (r->mapCount == UTXML_MAX_TAG_MAPS) return UTXML_ERR_TOO_MANY_MAPS;
+    r->maps[r->mapCount++] = {map, count};
+    return 0;
 }
-int32_t UTXMLReadContent(UTXMLState *, int32_t, char16_t *, uint32_t, uint32_t *count) {
+
+int32_t UTXMLReadNextTag(UTXMLState *state, UTXMLTagInfo *tag, int32_t *extra) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    if (!tag) return UTXML_ERR_BAD_ARGUMENT;
+    return r->readNextTag(tag, extra);
+}
+
+int32_t UTXMLSkipContent(UTXMLState *state) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    return r->skipContent();
+}
+
+int32_t UTXMLGetNextAttribute(UTXMLState *state, int32_t *index, const char16_t **name, const char16_t **value,
+                              uint32_t *nameLength, uint32_t *valueLength) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    if (r->nextAttribute >= r->attributes.size()) return UTXML_NO_MORE_ATTRIBUTES;
+    size_t i = r->nextAttribute++;
+    const Attribute &a = r->attributes[i];
+    const char16_t *text = r->attributeText.data();
+    if (index) *index = static_cast<int32_t>(i);
+    if (name) *name = text + a.nameOffset;
+    if (value) *value = text + a.valueOffset;
+    if (nameLength) *nameLength = a.nameLength;
+    if (valueLength) *valueLength = a.valueLength;
+    return 0;
+}
+
+int32_t UTXMLReadContent(UTXMLState *state, int32_t mode, char16_t *buffer, uint32_t capacity, uint32_t *count) {
     if (count) *count = 0;
-    return UTXML_ERR_NOT_INITIALISED;
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    if (mode != UTXML_CONTENT_UTF16 || !buffer || !count || capacity == 0) return UTXML_ERR_BAD_ARGUMENT;
+    if (r->error) return r->error;
+    if (r->mode != Mode::Content || !r->contentOpen || r->pendingEnd) return UTXML_NO_MORE_CONTENT;
+    return r->readText(buffer, capacity, *count);
 }
-int32_t UTXMLSkipTag(UTXMLState *, UTXMLTagInfo) { return UTXML_ERR_NOT_INITIALISED; }
-int32_t UTXMLGetStateInfo(UTXMLState *, void *) { return UTXML_ERR_NOT_INITIALISED; }
-int32_t UTXMLRestoreStateInfo(UTXMLState *, const void *) { return UTXML_ERR_NOT_INITIALISED; }
+
+int32_t UTXMLSkipTag(UTXMLState *state, UTXMLTagInfo tag) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    return r->skipTag(tag);
+}
+
+int32_t UTXMLGetStateInfo(UTXMLState *state, void *position) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    if (!position) return UTXML_ERR_BAD_ARGUMENT;
+    r->savePosition(static_cast<unsigned char *>(position));
+    return r->error;
+}
+
+int32_t UTXMLRestoreStateInfo(UTXMLState *state, const void *position) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    if (!position) return UTXML_ERR_BAD_ARGUMENT;
+    return r->restorePosition(static_cast<const unsigned char *>(position));
+}

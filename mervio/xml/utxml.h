@@ -137,7 +137,7 @@ extern "C" {
 #define UTXML_ERR_BUFFER_TOO_SMALL (-37) /* UTXMLReadContent: capacity 1 and the next character
                                             needs a surrogate pair; nothing was consumed */
 
-/* ---- Limits (defaults; the first four can be changed with UTXMLSetOption). -------------------- */
+/* ---- Limits (defaults; each can be changed with UTXMLSetOption). --------------------------------- */
 
 #define UTXML_DEFAULT_MAX_DEPTH 4096
 #define UTXML_DEFAULT_MAX_NAME 1024          /* bytes of one element or attribute name */
@@ -167,8 +167,8 @@ typedef struct UTXMLTagInfo {
     uint32_t depth;  /* offset 0: depth of the element, 1 for the root element */
     int32_t id;      /* offset 4: tag id from the maps, UTXML_ID_UNKNOWN for none */
     uint16_t flags;  /* offset 8: UTXML_FLAG_* */
-    uint16_t check;  /* offset 10: belongs to the reader (ties the record to its reader) */
-    uint32_t serial; /* offset 12: belongs to the reader (number of the event) */
+    uint16_t reserved; /* offset 10: 0 */
+    uint32_t serial; /* offset 12: number of the event, counted from 1 by each reader */
 } UTXMLTagInfo;
 
 #define UTXML_ID_UNKNOWN (-1)
@@ -187,6 +187,7 @@ typedef struct UTXMLPosition {
 #define UTXML_OPT_MAX_NAME 2          /* 1 .. 65536 bytes */
 #define UTXML_OPT_MAX_ATTRIBUTES 3    /* 0 .. 65536 */
 #define UTXML_OPT_REPLACE_INVALID 4   /* 1 (default): bad input becomes U+FFFD; 0: it is an error */
+#define UTXML_OPT_MAX_ATTRIBUTE_BYTES 5 /* 16 .. 64 MiB */
 
 /* The only mode of UTXMLReadContent: text as UTF-16 code units in native byte order. */
 #define UTXML_CONTENT_UTF16 1

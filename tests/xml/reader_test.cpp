@@ -1,0 +1,408 @@
+// tests xml: the UTXML calls one by one: tag maps, 101, text chunks, SkipTag, limits, strict mode, positions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "trace.h"
+
+using namespace xmltest;
+
+namespace {
+
+// A reader over an in-memory document with the test vocabulary registered.
+struct Fixture {
+    MemoryFile file;
+    UTXMLState state{};
+    UTXMLTagInfo tag{};
+    int32_t extra = 0;
+
+    explicit Fixture(std::string doc, size_t chunk = SIZE_MAX, bool seekable = true) : file(std::move(doc), chunk, seekable) {
+        EXPECT_EQ(UTXMLInit(&state, file.file()), 0);
+        const auto &map = vocabularyMap();
+        EXPECT_EQ(UTXMLAddTagMap(&state, "", 0, 0, map.data(), int32_t(map.size())), 0);
+    }
+    ~Fixture() { UTXMLDeInit(&state); }
+
+    int32_t next() { return UTXMLReadNextTag(&state, &tag, &extra); }
+    // The next event as "<name>" / "</name>", skipping pending text like the module does.
+    std::string event() {
+        int32_t r = next();
+        if (r == UTXML_CONTENT_PENDING) {
+            EXPECT_EQ(UTXMLSkipContent(&state), 0);
+            r = next();
+        }
+        if (r != 0) return "code " + std::to_string(r);
+        return (tag.flags & UTXML_FLAG_END ? "</" : "<") + nameOf(tag.id) + ">";
+    }
+    // One read of at most capacity units; "" with the code when none.
+    std::string text(uint32_t capacity, int32_t *code = nullptr) {
+        std::vector<char16_t> buffer(capacity);
+        uint32_t count = 99;
+        int32_t r = UTXMLReadContent(&state, UTXML_CONTENT_UTF16, buffer.data(), capacity, &count);
+        if (code) *code = r;
+        if (r != 0) {
+            EXPECT_EQ(count, 0u);
+        }
+        return utf8(buffer.data(), count);
+    }
+};
+
+TEST(TagMaps, IdsComeFromTheFirstMapThatHoldsTheName) {
+    static const UTXMLTagMapEntry first[] = {{1, "Body"}, {2, "a"}};
+    static const UTXMLTagMapEntry second[] = {{20, "a"}, {21, "b"}, {22, "q"}};
+    MemoryFile file("<a><Body/><b/><c/><q/></a>");
+    UTXMLState s{};
+    ASSERT_EQ(UTXMLInit(&s, file.file()), 0);
+    ASSERT_EQ(UTXMLAddTagMap(&s, "", 0, 0, first, 2), 0);
+    ASSERT_EQ(UTXMLAddTagMap(&s, "", 0, 0, second, 3), 0);
+    std::vector<std::pair<int32_t, uint16_t>> got;
+    UTXMLTagInfo t{};
+    while (UTXMLReadNextTag(&s, &t, nullptr) == 0) got.emplace_back(t.id, t.flags);
+    const uint16_t S = UTXML_FLAG_START, E = UTXML_FLAG_END, M = UTXML_FLAG_EMPTY;
+    std::vector<std::pair<int32_t, uint16_t>> want = {
+        {2, S}, {1, S | M}, {1, E | M}, {21, S | M}, {21, E | M}, {-1, S | M}, {-1, E | M}, {22, S | M}, {22, E | M}, {2, E}};
+    EXPECT_EQ(got, want);
+    UTXMLDeInit(&s);
+}
+
+TEST(TagMaps, RegistrationRules) {
+    static const UTXMLTagMapEntry sorted[] = {{1, "Zed"}, {2, "a"}, {3, "ab"}};
+    static const UTXMLTagMapEntry caseless[] = {{1, "a"}, {2, "Zed"}};
+    static const UTXMLTagMapEntry duplicate[] = {{1, "a"}, {2, "a"}};
+    static const UTXMLTagMapEntry nameless[] = {{1, nullptr}};
+    static UTXMLTagMapEntry many[UTXML_MAX_TAG_MAPS + 1][1];
+    MemoryFile file("<a/>");
+    UTXMLState s{};
+    EXPECT_EQ(UTXMLAddTagMap(&s, "", 0, 0, sorted, 3), UTXML_ERR_NOT_INITIALISED);
+    ASSERT_EQ(UTXMLInit(&s, file.file()), 0);
+    EXPECT_EQ(UTXMLAddTagMap(&s, "", 0, 0, caseless, 2), UTXML_ERR_MAP_NOT_SORTED);
+    EXPECT_EQ(UTXMLAddTagMap(&s, "", 0, 0, duplicate, 2), UTXML_ERR_MAP_NOT_SORTED);
+    EXPECT_EQ(UTXMLAddTagMap(&s, "", 0, 0, nameless, 1), UTXML_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(UTXMLAddTagMap(&s, "ns", 0, 0, sorted, 3), UTXML_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(UTXMLAddTagMap(&s, "", 1, 0, sorted, 3), UTXML_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(UTXMLAddTagMap(&s, nullptr, 0, 0, sorted, 3), 0);
+    // A listing registers its map once per item on the same reader: that must keep working.
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(UTXMLAddTagMap(&s, "", 0, 0, sorted, 3), 0);
+    for (int i = 1; i < UTXML_MAX_TAG_MAPS; ++i) {
+        many[i][0] = {uint32_t(i), "m"};
+        ASSERT_EQ(UTXMLAddTagMap(&s, "", 0, 0, many[i], 1), 0) << i;
+    }
+    many[0][0] = {0, "m"};
+    EXPECT_EQ(UTXMLAddTagMap(&s, "", 0, 0, many[0], 1), UTXML_ERR_TOO_MANY_MAPS);
+    UTXMLDeInit(&s);
+}
+
+TEST(TagMaps, EndTagKeepsTheIdOfItsStartTag) {
+    static const UTXMLTagMapEntry late[] = {{7, "q"}};
+    MemoryFile file("<q><q></q></q>");
+    UTXMLState s{};
+    ASSERT_EQ(UTXMLInit(&s, file.file()), 0);
+    UTXMLTagInfo t{};
+    ASSERT_EQ(UTXMLReadNextTag(&s, &t, nullptr), 0);
+    EXPECT_EQ(t.id, -1);
+    ASSERT_EQ(UTXMLAddTagMap(&s, "", 0, 0, late, 1), 0);
+    ASSERT_EQ(UTXMLReadNextTag(&s, &t, nullptr), 0);
+    EXPECT_EQ(t.id, 7);
+    ASSERT_EQ(UTXMLReadNextTag(&s, &t, nullptr), 0);
+    EXPECT_EQ(t.id, 7);
+    ASSERT_EQ(UTXMLReadNextTag(&s, &t, nullptr), 0);
+    EXPECT_EQ(t.id, -1);
+    EXPECT_EQ(t.flags, UTXML_FLAG_END);
+    UTXMLDeInit(&s);
+}
+
+TEST(Reading, PendingTextGives101UntilReadOrSkipped) {
+    Fixture f("<a>text<!--c--><b/>tail<![CDATA[x]]><b></b></a>");
+    ASSERT_EQ(f.next(), 0);
+    EXPECT_EQ(f.next(), UTXML_CONTENT_PENDING);
+    EXPECT_EQ(f.next(), UTXML_CONTENT_PENDING) << "101 must not move the reader";
+    EXPECT_EQ(f.text(1024), "text");
+    EXPECT_EQ(f.event(), "<b>");
+    EXPECT_EQ(f.tag.flags, UTXML_FLAG_START | UTXML_FLAG_EMPTY);
+    int32_t code = 0;
+    EXPECT_EQ(f.text(1024, &code), "");
+    EXPECT_EQ(code, UTXML_NO_MORE_CONTENT) << "no text inside <b/>";
+    EXPECT_EQ(f.next(), 0);
+    EXPECT_EQ(f.tag.flags, UTXML_FLAG_END | UTXML_FLAG_EMPTY);
+    EXPECT_EQ(f.text(1024, &code), "");
+    EXPECT_EQ(code, UTXML_NO_MORE_CONTENT) << "no text at an end tag";
+    EXPECT_EQ(f.next(), UTXML_CONTENT_PENDING);
+    EXPECT_EQ(UTXMLSkipContent(&f.state), 0);
+    EXPECT_EQ(UTXMLSkipContent(&f.state), 0) << "nothing left to skip";
+    EXPECT_EQ(f.event(), "<b>");
+    EXPECT_EQ(f.next(), 0) << "an empty element has no text to skip";
+    EXPECT_EQ(f.event(), "</a>");
+    EXPECT_EQ(f.next(), UTXML_END_OF_DOCUMENT);
+    EXPECT_EQ(f.next(), UTXML_END_OF_DOCUMENT);
+}
+
+TEST(Reading, AttributesAndExtraWord) {
+    Fixture f("<a k='1' id=\"&lt;\xC3\xA9\"><b/></a>");
+    ASSERT_EQ(f.next(), 0);
+    EXPECT_EQ(f.extra, 2);
+    int32_t index;
+    const char16_t *n, *v;
+    uint32_t nl, vl;
+    ASSERT_EQ(UTXMLGetNextAttribute(&f.state, &index, &n, &v, &nl, &vl), 0);
+    EXPECT_EQ(std::u16string(n, nl), u"k");
+    EXPECT_EQ(std::u16string(v, vl), u"1");
+    ASSERT_EQ(UTXMLGetNextAttribute(&f.state, &index, &n, &v, &nl, &vl), 0);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(std::u16string(n, nl), u"id");
+    EXPECT_EQ(std::u16string(v, vl), u"<\u00E9");
+    EXPECT_EQ(UTXMLGetNextAttribute(&f.state, &index, &n, &v, &nl, &vl), UTXML_NO_MORE_ATTRIBUTES);
+    ASSERT_EQ(f.next(), 0);
+    EXPECT_EQ(f.extra, 0);
+    EXPECT_EQ(UTXMLGetNextAttribute(&f.state, &index, &n, &v, &nl, &vl), UTXML_NO_MORE_ATTRIBUTES)
+        << "the previous tag's attributes are gone";
+}
+
+TEST(Reading, TextChunksRespectCapacityAndSurrogatePairs) {
+    std::string exact(1024, 'x'), longer(1025, 'y');
+    struct Row {
+        std::string text;
+        uint32_t capacity;
+        std::vector<std::string> chunks;
+    } rows[] = {
+        {exact, 1024, {exact}},
+        {longer, 1024, {std::string(1024, 'y'), "y"}},
+        {"ab\xF0\x9F\x98\x80" "c", 3, {"ab", "\xF0\x9F\x98\x80" "c"}},
+        {"a\r\nb", 2, {"a\n", "b"}},
+        {"&#x1F600;&amp;", 1, {}},  // capacity 1 cannot take the pair: see below
+    };
+    for (const Row &row : rows) {
+        if (row.chunks.empty()) continue;
+        Fixture f("<a>" + row.text + "</a>", 1);
+        ASSERT_EQ(f.next(), 0);
+        for (const std::string &chunk : row.chunks) EXPECT_EQ(f.text(row.capacity), chunk) << row.text.substr(0, 8);
+        int32_t code = 0;
+        EXPECT_EQ(f.text(row.capacity, &code), "");
+        EXPECT_EQ(code, UTXML_NO_MORE_CONTENT);
+        EXPECT_EQ(f.event(), "</a>");
+    }
+    Fixture f("<a>&#x1F600;&amp;</a>");
+    ASSERT_EQ(f.next(), 0);
+    int32_t code = 0;
+    EXPECT_EQ(f.text(1, &code), "");
+    EXPECT_EQ(code, UTXML_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(f.text(2), "\xF0\x9F\x98\x80") << "nothing was consumed";
+    EXPECT_EQ(f.text(1), "&");
+}
+
+TEST(Reading, SkipTagStepsOverTheWholeElement) {
+    Fixture f("<email><a k='>'><b>t<c/><b/></b>x<![CDATA[</a>]]><!-- </a> --><?p </a>?></a><b/><item>z</item></email>", 3);
+    ASSERT_EQ(f.event(), "<email>");
+    ASSERT_EQ(f.event(), "<a>");
+    EXPECT_EQ(UTXMLSkipTag(&f.state, f.tag), 0);
+    EXPECT_EQ(f.event(), "<b>");
+    UTXMLTagInfo empty = f.tag;
+    EXPECT_EQ(UTXMLSkipTag(&f.state, empty), 0) << "skips the pending end tag of <b/>";
+    EXPECT_EQ(f.event(), "<item>");
+    EXPECT_EQ(f.text(10), "z");
+    EXPECT_EQ(f.event(), "</item>");
+    EXPECT_EQ(UTXMLSkipTag(&f.state, f.tag), 0) << "an end tag record does nothing";
+    EXPECT_EQ(f.event(), "</email>");
+    EXPECT_EQ(f.next(), UTXML_END_OF_DOCUMENT);
+
+    Fixture bad("<email><a><b></a></b></email>");
+    ASSERT_EQ(bad.event(), "<email>");
+    ASSERT_EQ(bad.event(), "<a>");
+    EXPECT_EQ(UTXMLSkipTag(&bad.state, bad.tag), UTXML_ERR_MISMATCHED_TAG) << "skipping still checks nesting";
+    EXPECT_EQ(bad.next(), UTXML_ERR_MISMATCHED_TAG) << "errors are sticky";
+}
+
+TEST(Reading, CallsWithoutAReader) {
+    UTXMLState s{};
+    UTXMLTagInfo t{};
+    uint32_t count = 5;
+    char16_t buffer[4];
+    unsigned char position[UTXML_POSITION_SIZE] = {};
+    EXPECT_EQ(UTXMLReadNextTag(&s, &t, nullptr), UTXML_ERR_NOT_INITIALISED);
+    EXPECT_EQ(UTXMLReadContent(&s, 1, buffer, 4, &count), UTXML_ERR_NOT_INITIALISED);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(UTXMLGetStateInfo(&s, position), UTXML_ERR_NOT_INITIALISED);
+    EXPECT_EQ(UTXMLRestoreStateInfo(&s, position), UTXML_ERR_NOT_INITIALISED);
+    EXPECT_EQ(UTXMLSkipTag(&s, t), UTXML_ERR_NOT_INITIALISED);
+    EXPECT_EQ(UTXMLInit(&s, nullptr), UTXML_ERR_BAD_ARGUMENT);
+    UTXMLDeInit(&s);
+    UTXMLDeInit(nullptr);
+
+    Fixture f("<a>x</a>");
+    ASSERT_EQ(f.next(), 0);
+    EXPECT_EQ(UTXMLReadContent(&f.state, 2, buffer, 4, &count), UTXML_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(UTXMLReadContent(&f.state, 1, buffer, 0, &count), UTXML_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(UTXMLSetOption(&f.state, 99, 1), UTXML_ERR_BAD_OPTION);
+    EXPECT_EQ(UTXMLSetOption(&f.state, UTXML_OPT_MAX_DEPTH, 0), UTXML_ERR_BAD_OPTION);
+    EXPECT_EQ(UTXMLSetOption(&f.state, UTXML_OPT_REPLACE_INVALID, 2), UTXML_ERR_BAD_OPTION);
+    EXPECT_EQ(f.text(4), "x");
+}
+
+struct LimitCase {
+    const char *name;
+    std::string doc;
+    int32_t code;  // of the first failing UTXMLReadNextTag, 0 when the document reads to its end
+};
+
+std::string nested(size_t depth) {
+    std::string d;
+    for (size_t i = 0; i < depth; ++i) d += "<a>";
+    for (size_t i = 0; i < depth; ++i) d += "</a>";
+    return d;
+}
+std::string withAttributes(size_t n) {
+    std::string d = "<a";
+    for (size_t i = 0; i < n; ++i) d += " k" + std::to_string(i) + "='v'";
+    return d + "/>";
+}
+
+TEST(Limits, EachHasItsOwnCode) {
+    const LimitCase cases[] = {
+        {"depth 4096", nested(4096), 0},
+        {"depth 4097", nested(4097), UTXML_ERR_TOO_DEEP},
+        {"depth 100000", nested(100000), UTXML_ERR_TOO_DEEP},
+        {"name of 1024 bytes", "<" + std::string(1024, 'n') + "/>", 0},
+        {"name of 1025 bytes", "<" + std::string(1025, 'n') + "/>", UTXML_ERR_NAME_TOO_LONG},
+        {"name of 5 MB", "<" + std::string(5 << 20, 'n') + "/>", UTXML_ERR_NAME_TOO_LONG},
+        {"end tag name too long", "<a></" + std::string(1025, 'n') + ">", UTXML_ERR_NAME_TOO_LONG},
+        {"attribute name too long", "<a " + std::string(1025, 'n') + "='1'/>", UTXML_ERR_NAME_TOO_LONG},
+        {"1024 attributes", withAttributes(1024), 0},
+        {"1025 attributes", withAttributes(1025), UTXML_ERR_TOO_MANY_ATTRIBUTES},
+        {"value under 1 MiB", "<a k='" + std::string(1000000, 'v') + "'/>", 0},
+        {"value over 1 MiB", "<a k='" + std::string(1100000, 'v') + "'/>", UTXML_ERR_ATTRIBUTE_TOO_LARGE},
+        {"unclosed value of 5 MB", "<a k='" + std::string(5 << 20, 'v'), UTXML_ERR_ATTRIBUTE_TOO_LARGE},
+    };
+    for (size_t chunk : {size_t(4096), SIZE_MAX}) {
+        for (const LimitCase &c : cases) {
+            Fixture f(c.doc, chunk);
+            int32_t r;
+            while ((r = f.next()) == 0) {
+            }
+            EXPECT_EQ(r, c.code ? c.code : UTXML_END_OF_DOCUMENT) << c.name;
+            // Skipping must enforce depth and names just the same, without recursion.
+            Fixture g(c.doc, chunk);
+            if (g.next() == 0) {
+                UTXMLSkipTag(&g.state, g.tag);
+                while ((r = g.next()) == 0) {
+                }
+                if (c.code == UTXML_ERR_TOO_DEEP || c.code == 0) {
+                    EXPECT_EQ(r, c.code ? c.code : UTXML_END_OF_DOCUMENT) << c.name;
+                }
+            }
+        }
+    }
+}
+
+TEST(Limits, OptionsChangeThem) {
+    struct Row {
+        int32_t option, value;
+        std::string doc;
+        int32_t code;
+    } rows[] = {
+        {UTXML_OPT_MAX_DEPTH, 2, "<a><a/></a>", UTXML_END_OF_DOCUMENT},
+        {UTXML_OPT_MAX_DEPTH, 2, "<a><a><a/></a></a>", UTXML_ERR_TOO_DEEP},
+        {UTXML_OPT_MAX_NAME, 3, "<abc/>", UTXML_END_OF_DOCUMENT},
+        {UTXML_OPT_MAX_NAME, 3, "<a abcd='1'/>", UTXML_ERR_NAME_TOO_LONG},
+        {UTXML_OPT_MAX_ATTRIBUTES, 0, "<a k='1'/>", UTXML_ERR_TOO_MANY_ATTRIBUTES},
+        {UTXML_OPT_MAX_ATTRIBUTE_BYTES, 16, "<a k='12345678901234567890'/>", UTXML_ERR_ATTRIBUTE_TOO_LARGE},
+    };
+    for (const Row &row : rows) {
+        Fixture f(row.doc);
+        ASSERT_EQ(UTXMLSetOption(&f.state, row.option, row.value), 0);
+        int32_t r;
+        while ((r = f.next()) == 0) {
+        }
+        EXPECT_EQ(r, row.code) << row.doc;
+    }
+}
+
+TEST(Strictness, WithReplacementOffBadInputIsAnError) {
+    struct Row {
+        std::string doc;
+        std::string expected;
+    } rows[] = {
+        {"<a>\x80</a>", "<a>|-23"},
+        {"<a>ok\xC0\xAF</a>", "<a>[ok]|-23"},
+        {"<a>&nbsp;</a>", "<a>|-22"},
+        {"<a>&#0;</a>", "<a>|-22"},
+        {"<a>\x01</a>", "<a>|-24"},
+        {"<a>\xEF\xBF\xBF</a>", "<a>|-24"},
+        {"<a k='\x80'/>", "|-23"},
+        {"<a k='&bogus;'/>", "|-22"},
+        {"<a k='&#x1;'/>", "|-22"},
+        {"<a>fine &amp; &#x1F600;</a>", "<a>[fine & \xF0\x9F\x98\x80]</a>|-1"},
+    };
+    for (const Row &row : rows) {
+        Options o;
+        o.replaceInvalid = false;
+        EXPECT_EQ(show(joinText(readAll(row.doc, o))), row.expected) << row.doc;
+    }
+}
+
+TEST(Positions, RestoreSeeksOnceAndReadsOnlyFromTheOffset) {
+    std::string doc = "<emails>";
+    for (int i = 0; i < 5000; ++i) doc += "<email><a k='" + std::to_string(i) + "'>body text of item</a></email>\r\n";
+    doc += "</emails>";
+    Fixture walker(doc);
+    ASSERT_EQ(walker.event(), "<?>");  // the root is in no map
+    for (int i = 0; i < 4999 * 4; ++i) ASSERT_EQ(walker.event().substr(0, 1), "<");
+    unsigned char position[UTXML_POSITION_SIZE];
+    ASSERT_EQ(UTXMLGetStateInfo(&walker.state, position), 0);
+
+    Fixture resumed(doc);
+    ASSERT_EQ(resumed.event(), "<?>");
+    size_t before = resumed.file.bytesRead;
+    ASSERT_EQ(UTXMLRestoreStateInfo(&resumed.state, position), 0);
+    EXPECT_EQ(resumed.file.seeks, 1u);
+    EXPECT_EQ(resumed.event(), "<email>");
+    EXPECT_EQ(resumed.extra, 0);
+    EXPECT_EQ(resumed.event(), "<a>");
+    const char16_t *n, *v;
+    uint32_t nl, vl;
+    int32_t index;
+    ASSERT_EQ(UTXMLGetNextAttribute(&resumed.state, &index, &n, &v, &nl, &vl), 0);
+    EXPECT_EQ(std::u16string(v, vl), u"4999");
+    EXPECT_LT(resumed.file.bytesRead - before, 100u);
+}
+
+TEST(Positions, BadPositionsAndMissingSeek) {
+    Fixture f("<a><b/></a>");
+    ASSERT_EQ(f.next(), 0);
+    unsigned char position[UTXML_POSITION_SIZE];
+    ASSERT_EQ(UTXMLGetStateInfo(&f.state, position), 0);
+    for (size_t i : {size_t(0), size_t(6), size_t(9), size_t(16), size_t(30), size_t(47)}) {
+        unsigned char broken[UTXML_POSITION_SIZE];
+        std::memcpy(broken, position, sizeof broken);
+        broken[i] ^= 0x40;
+        EXPECT_EQ(UTXMLRestoreStateInfo(&f.state, broken), UTXML_ERR_BAD_POSITION) << i;
+    }
+    EXPECT_EQ(f.event(), "<b>") << "a refused position leaves the reader where it was";
+
+    Fixture noSeek("<a><b/></a>", SIZE_MAX, false);
+    EXPECT_EQ(UTXMLRestoreStateInfo(&noSeek.state, position), UTXML_ERR_SEEK);
+}
+
+TEST(Positions, EndTagsAfterARestoreAreCheckedFromTheSavedDepthOn) {
+    Fixture f("<a><b>");
+    ASSERT_EQ(f.event(), "<a>");
+    ASSERT_EQ(f.event(), "<b>");
+    unsigned char position[UTXML_POSITION_SIZE];
+    ASSERT_EQ(UTXMLGetStateInfo(&f.state, position), 0);
+
+    // Another document with the same prefix: the two outer end tags are taken with any name; the
+    // inner one must match.
+    Fixture other("<a><b><item></item></zz></a><!-- -->");
+    ASSERT_EQ(UTXMLRestoreStateInfo(&other.state, position), 0);
+    EXPECT_EQ(other.event(), "<item>");
+    EXPECT_EQ(other.event(), "</item>");
+    EXPECT_EQ(other.event(), "</?>");
+    EXPECT_EQ(other.event(), "</a>");
+    EXPECT_EQ(other.event(), "code -1");
+
+    Fixture mismatch("<a><b><item></b>");
+    ASSERT_EQ(UTXMLRestoreStateInfo(&mismatch.state, position), 0);
+    EXPECT_EQ(mismatch.event(), "<item>");
+    EXPECT_EQ(mismatch.event(), "code " + std::to_string(UTXML_ERR_MISMATCHED_TAG));
+}
+
+}  // namespace
