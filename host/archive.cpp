@@ -18,7 +18,7 @@ namespace {
 
 std::string ZipErrorText(int code, int system_error) {
     switch (code) {
-        case ZIP_ER_NOZIP: return "not a zip archive";
+        case ZIP_ER_NOZIP: return "not a zip archive (no zip directory at its end: another format, or truncated)";
         case ZIP_ER_INCONS: return "damaged zip archive (inconsistent directory)";
         case ZIP_ER_EOF: return "truncated zip archive";
         case ZIP_ER_MULTIDISK: return "split (multi-disk) zip archives are not supported";

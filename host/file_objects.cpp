@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -101,7 +102,7 @@ struct MemberStream {
         uint64_t target = 0;
         if (!Resolve(offset, origin, s->reader->tell(), s->reader->size(), &target)) return -1;
         if (!s->reader->seek(target)) {
-            s->noteError();
+            if (!s->reader->error().empty()) s->noteError();
             return -1;
         }
         return 0;
@@ -111,14 +112,39 @@ static_assert(std::is_standard_layout_v<StreamHandle>);
 
 // ---- archive view ------------------------------------------------------------------------------
 
-constexpr uint64_t kViewMagic = 0x6f6c6d7669657721ull;
-
-// The archive object with the host's own words appended, as the ABI allows.
+// The archive object with the host's own word appended, as the ABI allows.
 struct ViewHandle {
     OlmArchiveObject abi;
-    uint64_t magic;  // catches a request whose archive field is not one of our views
     struct ArchiveView *owner;
 };
+
+// Views alive in this process. A member request names its view only by the pointer in the
+// request, so the open function looks it up here rather than trusting (or reading through) a
+// pointer that may not be one of ours.
+class ViewRegistry {
+public:
+    void add(const ViewHandle *h) {
+        std::lock_guard lock(mutex_);
+        views_.insert(h);
+    }
+    void remove(const ViewHandle *h) {
+        std::lock_guard lock(mutex_);
+        views_.erase(h);
+    }
+    bool contains(const void *p) const {
+        std::lock_guard lock(mutex_);
+        return views_.count(static_cast<const ViewHandle *>(p)) != 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_set<const ViewHandle *> views_;
+};
+
+ViewRegistry &Views() {
+    static ViewRegistry registry;
+    return registry;
+}
 static_assert(std::is_standard_layout_v<ViewHandle>);
 
 struct ArchiveView {
@@ -128,7 +154,7 @@ struct ArchiveView {
 
     static void Close(OlmFileObject *self) {
         auto *h = reinterpret_cast<ViewHandle *>(self);
-        h->magic = 0;
+        Views().remove(h);
         delete h->owner;
     }
 
@@ -137,8 +163,8 @@ struct ArchiveView {
     static int32_t Open(void **handle, int32_t kind, void *request, int32_t) {
         if (handle == nullptr || kind != OLM_OPEN_MEMBER || request == nullptr) return -1;
         const auto *req = static_cast<const OlmMemberOpenRequest *>(request);
+        if (!Views().contains(req->archive)) return -1;
         auto *h = reinterpret_cast<ViewHandle *>(req->archive);
-        if (h == nullptr || h->magic != kViewMagic) return -1;
         ArchiveView *view = h->owner;
         Archive &archive = *view->archive;
         uint64_t index = req->entry_index;
@@ -186,8 +212,8 @@ OlmArchiveObject *NewArchiveView(std::shared_ptr<Archive> archive, std::shared_p
     abi.entry_count = archive->entryCount();
     abi.name_block_size = static_cast<uint32_t>(archive->nameBlock().size());
     abi.name_block = archive->nameBlock().data();
-    view->handle.magic = kViewMagic;
     view->handle.owner = view;
+    Views().add(&view->handle);
     view->archive = std::move(archive);
     view->log = log != nullptr ? std::move(log) : std::make_shared<ErrorLog>();
     return &abi;

@@ -69,6 +69,8 @@ bool MemberReader::fail(std::string message) {
 }
 
 bool MemberReader::rawSeek(uint64_t offset) {
+    // libzip's seek crashes on a member without data; there is nowhere to go in one anyway.
+    if (raw_size_ == 0) return offset == 0 ? true : fail("seek in a member without data");
     if (zip_fseek(raw_, static_cast<zip_int64_t>(offset), SEEK_SET) != 0)
         return fail(std::string("seek failed: ") + zip_file_strerror(raw_));
     return true;
@@ -118,7 +120,7 @@ int64_t MemberReader::read(void *buffer, size_t n) {
 
 bool MemberReader::seek(uint64_t offset) {
     if (!error_.empty()) return false;
-    if (offset > size_) return fail("seek to " + std::to_string(offset) + " past the end (" + std::to_string(size_) + ")");
+    if (offset > size_) return false;  // the caller's mistake, not damage: the stream stays usable
     if (deflated_) return seekDeflated(offset);
     if (!rawSeek(offset)) return false;
     pos_ = offset;

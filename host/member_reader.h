@@ -35,7 +35,8 @@ public:
     // Bytes read (at most n), 0 at the end, -1 on an error (see error()). After an error every
     // further read fails.
     int64_t read(void *buffer, size_t n);
-    // To an absolute offset, 0 to size(); false (and error()) beyond the end or on a failure.
+    // To an absolute offset, 0 to size(). False beyond the end (the stream stays usable) and on a
+    // failure (error() set).
     bool seek(uint64_t offset);
     uint64_t tell() const { return pos_; }
     uint64_t size() const { return size_; }
