@@ -22,25 +22,31 @@ def main():
         return 2
     ole = olefile.OleFileIO(sys.argv[1], raise_defects=olefile.DEFECT_INCORRECT)
     print("R 0 - %s " % clsid_hex(ole.root.clsid))
-    for parts in ole.listdir(streams=True, storages=True):
-        path = "/".join(parts)
-        clsid = clsid_hex(ole.getclsid(parts))
-        if ole.get_type(parts) == olefile.STGTY_STORAGE:
-            print("D 0 - %s %s" % (clsid, path))
-            continue
-        digest = hashlib.sha256()
-        size = 0
-        with ole.openstream(parts) as stream:
-            while True:
-                chunk = stream.read(1 << 20)
-                if not chunk:
-                    break
-                digest.update(chunk)
-                size += len(chunk)
-        if size != ole.get_size(parts):
-            sys.stderr.write("%s: read %d bytes of %d\n" % (path, size, ole.get_size(parts)))
-            return 1
-        print("S %d %s %s %s" % (size, digest.hexdigest(), clsid, path))
+    # Walk the parsed directory tree itself: looking every path up again by name is quadratic in
+    # olefile, and slow for storages with thousands of entries.
+    pending = [("", ole.root)]
+    while pending:
+        prefix, storage = pending.pop()
+        for kid in storage.kids:
+            path = prefix + kid.name
+            clsid = clsid_hex(kid.clsid)
+            if kid.entry_type == olefile.STGTY_STORAGE:
+                print("D 0 - %s %s" % (clsid, path))
+                pending.append((path + "/", kid))
+                continue
+            digest = hashlib.sha256()
+            size = 0
+            with ole._open(kid.isectStart, kid.size) as stream:
+                while True:
+                    chunk = stream.read(1 << 20)
+                    if not chunk:
+                        break
+                    digest.update(chunk)
+                    size += len(chunk)
+            if size != kid.size:
+                sys.stderr.write("%s: read %d bytes of %d\n" % (path, size, kid.size))
+                return 1
+            print("S %d %s %s %s" % (size, digest.hexdigest(), clsid, path))
     ole.close()
     return 0
 
