@@ -123,7 +123,7 @@ private:
 
     bool sizeReached() const {
         // The central directory is written last; count what it will take.
-        return sink_.size() + zip_.entryCount() * 80 + kTrailer >= options_.targetSize;
+        return sink_.size() + zip_.centralBytes() + kTrailer >= options_.targetSize;
     }
 
     void writeEmail(const MailFolder& f, std::uint64_t numberInFolder) {
@@ -144,7 +144,7 @@ private:
         const bool bySize = options_.targetSize > 0;
         std::uint64_t n = options_.emails;
         if (bySize) {
-            const std::uint64_t used = sink_.size() + zip_.entryCount() * 80 + kTrailer;
+            const std::uint64_t used = sink_.size() + zip_.centralBytes() + kTrailer;
             n = options_.targetSize > used ? (options_.targetSize - used) / estimatedEmailBytes() : 0;
         }
         const std::vector<std::uint64_t> counts = plan(n);

@@ -53,50 +53,55 @@ int usageError(const std::string& message) {
     return 2;
 }
 
+struct CountOption {
+    const char* name;
+    std::uint64_t olmgen::Options::*field;
+};
+constexpr CountOption kCounts[] = {
+    {"--emails", &olmgen::Options::emails}, {"--contacts", &olmgen::Options::contacts},
+    {"--events", &olmgen::Options::events}, {"--tasks", &olmgen::Options::tasks},
+    {"--notes", &olmgen::Options::notes},   {"--groups", &olmgen::Options::groups},
+};
+constexpr std::size_t kCountOptions = sizeof kCounts / sizeof kCounts[0];
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    olmgen::Options o;
+    const olmgen::Options defaults;
     std::uint64_t size = 0;
-    std::uint64_t* counts[6] = {};
-    std::uint64_t given[6] = {};
-    const char* countNames[6] = {"--emails", "--contacts", "--events", "--tasks", "--notes", "--groups"};
-    bool haveGiven[6] = {};
+    std::uint64_t given[kCountOptions] = {};
+    bool isGiven[kCountOptions] = {};
+    std::uint64_t seed = defaults.seed, body = defaults.bodySize, attach = defaults.attachmentSize,
+                  percent = defaults.attachmentPercent;
+    bool deflate = false, quiet = false;
     std::string out;
-    bool quiet = false;
-    std::uint64_t seed = o.seed, body = o.bodySize, attach = o.attachmentSize, percent = o.attachmentPercent;
-    bool deflate = false;
 
     for (int i = 1; i < argc; ++i) {
-        std::string_view a = argv[i];
-        auto value = [&](std::string_view& v) {
+        const std::string_view a = argv[i];
+        std::string_view v;
+        auto value = [&] {
             if (i + 1 >= argc) return false;
             v = argv[++i];
             return true;
         };
-        std::string_view v;
-        bool matched = false;
-        for (int k = 0; k < 6; ++k) {
-            if (a == countNames[k]) {
-                matched = true;
-                if (!value(v) || !parseCount(v, given[k])) return usageError(std::string(a) + " needs a number");
-                haveGiven[k] = true;
-            }
-        }
-        if (matched) continue;
-        if (a == "-h" || a == "--help") {
+        std::size_t k = 0;
+        while (k < kCountOptions && a != kCounts[k].name) ++k;
+        if (k < kCountOptions) {
+            if (!value() || !parseCount(v, given[k])) return usageError(std::string(a) + " needs a number");
+            isGiven[k] = true;
+        } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (a == "--seed") {
-            if (!value(v) || !parseCount(v, seed)) return usageError("--seed needs a number");
+            if (!value() || !parseCount(v, seed)) return usageError("--seed needs a number");
         } else if (a == "--size") {
-            if (!value(v) || !parseSize(v, size) || size == 0) return usageError("--size needs a size such as 64M");
+            if (!value() || !parseSize(v, size) || size == 0) return usageError("--size needs a size such as 64M");
         } else if (a == "--body-size") {
-            if (!value(v) || !parseSize(v, body)) return usageError("--body-size needs a size");
+            if (!value() || !parseSize(v, body)) return usageError("--body-size needs a size");
         } else if (a == "--attachment-size") {
-            if (!value(v) || !parseSize(v, attach)) return usageError("--attachment-size needs a size");
+            if (!value() || !parseSize(v, attach)) return usageError("--attachment-size needs a size");
         } else if (a == "--attachment-percent") {
-            if (!value(v) || !parseCount(v, percent) || percent > 100) return usageError("--attachment-percent needs 0 to 100");
+            if (!value() || !parseCount(v, percent) || percent > 100) return usageError("--attachment-percent needs 0 to 100");
         } else if (a == "--deflate") {
             deflate = true;
         } else if (a == "--quiet" || a == "-q") {
@@ -111,16 +116,10 @@ int main(int argc, char** argv) {
     }
     if (out.empty()) return usageError("no output file");
 
-    if (size) o = olmgen::optionsForSize(size);
-    counts[0] = &o.emails;
-    counts[1] = &o.contacts;
-    counts[2] = &o.events;
-    counts[3] = &o.tasks;
-    counts[4] = &o.notes;
-    counts[5] = &o.groups;
-    for (int k = 0; k < 6; ++k)
-        if (haveGiven[k]) *counts[k] = given[k];
-    if (size && haveGiven[0]) std::fputs("olmgen: --size decides the number of e-mails; --emails is ignored\n", stderr);
+    olmgen::Options o = size ? olmgen::optionsForSize(size) : defaults;
+    for (std::size_t k = 0; k < kCountOptions; ++k)
+        if (isGiven[k]) o.*kCounts[k].field = given[k];
+    if (size && isGiven[0]) std::fputs("olmgen: --size decides the number of e-mails; --emails is ignored\n", stderr);
     o.seed = seed;
     o.bodySize = body;
     o.attachmentSize = attach;
@@ -129,14 +128,13 @@ int main(int argc, char** argv) {
 
     try {
         const olmgen::Summary s = olmgen::generateFile(o, out);
-        if (!quiet)
+        if (!quiet) {
+            auto u = [](std::uint64_t x) { return static_cast<unsigned long long>(x); };
             std::printf("%s: %llu e-mails (%llu attachments), %llu contacts, %llu events, %llu tasks, %llu notes, "
                         "%llu groups; %llu entries, %llu bytes\n",
-                        out.c_str(), static_cast<unsigned long long>(s.emails),
-                        static_cast<unsigned long long>(s.attachments), static_cast<unsigned long long>(s.contacts),
-                        static_cast<unsigned long long>(s.events), static_cast<unsigned long long>(s.tasks),
-                        static_cast<unsigned long long>(s.notes), static_cast<unsigned long long>(s.groups),
-                        static_cast<unsigned long long>(s.entries), static_cast<unsigned long long>(s.bytes));
+                        out.c_str(), u(s.emails), u(s.attachments), u(s.contacts), u(s.events), u(s.tasks),
+                        u(s.notes), u(s.groups), u(s.entries), u(s.bytes));
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "olmgen: %s\n", e.what());
         return 1;

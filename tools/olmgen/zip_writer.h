@@ -121,6 +121,8 @@ public:
 
     std::uint64_t entryCount() const { return entryCount_; }
     std::uint64_t bytesWritten() const { return sink_.size(); }
+    // Bytes the central directory will take when finish() writes it.
+    std::uint64_t centralBytes() const { return centralSize_; }
     const std::vector<ZipEntryInfo>& entries() const { return index_; }
 
 private:
