@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
-# The main job on a small generated example archive: shows what the build can do with it.
+# The main job on a small generated example archive (or the archive given): the module takes it
+# from the host, and the host shows its entries as the module sees them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${BUILD_DIR:-build}
 olmgen="$dir/tools/olmgen/olmgen"
-if [ ! -x "$olmgen" ]; then
-  echo "demo: $olmgen is missing; run scripts/build.sh first" >&2
-  exit 2
+entries="$dir/host/olmhost-entries"
+module="$dir/filter/libolmfilter.so"
+for f in "$olmgen" "$entries" "$module"; do
+  if [ ! -e "$f" ]; then
+    echo "demo: $f is missing; run scripts/build.sh first" >&2
+    exit 2
+  fi
+done
+archive=${1:-}
+if [ -z "$archive" ]; then
+  archive="$dir/example.olm"
+  "$olmgen" --seed 1 --emails 12 --contacts 6 --events 8 --tasks 5 --notes 3 --groups 2 "$archive"
 fi
-"$olmgen" --seed 1 --emails 12 --contacts 6 --events 8 --tasks 5 --notes 3 --groups 2 "$dir/example.olm"
-echo "olmfilter is built in $dir; the demo grows with the project."
+echo "== $archive"
+"$entries" --module "$module" "$archive"
