@@ -84,6 +84,7 @@ std::map<std::string, std::vector<std::string>> byPath(const std::vector<std::st
 
 void expectReadersAgree(const std::string &file, const Model &model) {
     const auto expected = byPath(model.lines());
+    std::string missing;
     for (const Reader &r : readers()) {
         SCOPED_TRACE(r.name);
         int status = 0;
@@ -91,9 +92,8 @@ void expectReadersAgree(const std::string &file, const Model &model) {
         if (status != 0) {
             if (inCi()) {
                 ADD_FAILURE() << r.name << " is not installed (scripts/install-deps.sh)";
-            } else {
-                std::fprintf(stderr, "[  SKIPPED ] reader %s not installed\n", r.name);
             }
+            missing += std::string(missing.empty() ? "" : ", ") + r.name;
             continue;
         }
         const std::string out = run(r.command + " " + quote(file), &status);
@@ -112,6 +112,8 @@ void expectReadersAgree(const std::string &file, const Model &model) {
                 }
         }
     }
+    // Outside CI a missing reader skips the test, after the readers that are there have run.
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
 }
 
 class ReaderFiles : public ::testing::Test {
