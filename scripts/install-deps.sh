@@ -9,6 +9,11 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 mapfile -t pkgs < <(cat .ci/packages/*.apt | grep -v -E "^\s*(#|$)" | sort -u)
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${pkgs[@]}"
+# Debian's npm conflicts with a nodejs build that carries its own npm, so it is asked for only
+# when no npm is there yet.
+if [ -f tests/readers/package.json ] && ! command -v npm >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
+fi
 if [ -f tests/readers/package.json ] && command -v npm >/dev/null; then
   (cd tests/readers && if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi)
 fi
