@@ -111,6 +111,9 @@ public:
     // names are UTF-8; invalid bytes become U+FFFD.
     const vesk::WString& FolderPath() const { return folderPath_; }
     const vesk::WString& FileName() const { return fileName_; }
+    // The member stream the reader reads from (owned by the reader). The XML dumper copies the
+    // member's raw bytes from it; moving its position disturbs the reader.
+    OlmFileObject* MemberStream() const { return stream_; }
 
 private:
     [[noreturn]] void Fail(int32_t code) const;

@@ -1,0 +1,379 @@
+// writers: the e-mail writer, one "email" element to an IPM.Note message with recipients and attachments.
+#include "writers/mail_writer.h"
+
+#include <cstring>
+#include <string>
+
+#include "halbase/exception.h"
+#include "msg/dates.h"
+#include "msg/property_streams.h"
+#include "msg/sub_storages.h"
+#include "olm/xml_reader.h"
+#include "writers/recipient_address.h"
+
+namespace {
+
+// Property tags written by this writer (tags of the map are written under their own ids).
+constexpr uint32_t kPidTagSubject = 0x0037001F;
+constexpr uint32_t kPidTagSubjectPrefix = 0x003D001F;
+constexpr uint32_t kPidTagNormalizedSubject = 0x0E1D001F;
+constexpr uint32_t kPidTagHtml = 0x10130102;
+constexpr uint32_t kPidTagPriority = 0x00260003;
+constexpr uint32_t kPidTagImportance = 0x00170003;
+constexpr uint32_t kPidTagLastModificationTime = 0x30080040;
+constexpr uint32_t kPidTagCreationTime = 0x30070040;
+constexpr uint32_t kPidTagMessageFlags = 0x0E070003;
+constexpr uint32_t kPidTagDisplayTo = 0x0E04001F;
+constexpr uint32_t kPidTagDisplayCc = 0x0E03001F;
+constexpr uint32_t kPidTagDisplayBcc = 0x0E02001F;
+constexpr uint32_t kPidTagSentRepresentingEmailAddress = 0x0065001F;
+constexpr uint32_t kPidTagSentRepresentingName = 0x0042001F;
+constexpr uint32_t kPidTagSentRepresentingAddressType = 0x0064001F;
+constexpr uint32_t kPidTagSenderName = 0x0C1A001F;
+constexpr uint32_t kPidTagSenderEmailAddress = 0x0C1F001F;
+constexpr uint32_t kPidTagSenderAddressType = 0x0C1E001F;
+
+// Property ids of recipient and attachment storages.
+constexpr uint16_t kPidTagRowid = 0x3000;
+constexpr uint16_t kPidTagRecipientType = 0x0C15;
+constexpr uint16_t kPidTagEmailAddress = 0x3003;
+constexpr uint16_t kPidTagDisplayName = 0x3001;
+constexpr uint16_t kPidTagAttachDataBinary = 0x3701;
+constexpr uint16_t kPidTagAttachMethod = 0x3705;
+constexpr uint16_t kPidTagAttachNumber = 0x0E21;
+constexpr uint16_t kPidTagAttachContentId = 0x3712;
+constexpr uint16_t kPidTagAttachMimeTag = 0x370E;
+constexpr uint16_t kPidTagAttachFilename = 0x3704;
+constexpr uint16_t kPidTagAttachExtension = 0x3703;
+constexpr uint16_t kPidTagObjectType = 0x0FFE;
+constexpr uint16_t kPidTagAccess = 0x0FF4;
+constexpr uint16_t kPidTagAccessLevel = 0x0FF7;
+
+constexpr int32_t kErrTagMap = -2;
+
+// Ascending byte order of the names, as the reader requires.
+constexpr OLMTagMapEntry kMailTagMap[] = {
+    {OLMMsgMailWriter::kTagAttachments, "OPFMessageCopyAttachmentList"},
+    {OLMMsgMailWriter::kTagBcc, "OPFMessageCopyBCCAddresses"},
+    {0x1000001F, "OPFMessageCopyBody"},
+    {OLMMsgMailWriter::kTagCc, "OPFMessageCopyCCAddresses"},
+    {OLMMsgMailWriter::kTagCategories, "OPFMessageCopyCategoryList"},
+    {OLMMsgMailWriter::kTagFrom, "OPFMessageCopyFromAddresses"},
+    {0x10900003, "OPFMessageCopyGetFlagStatus"},
+    {kPidTagHtml, "OPFMessageCopyHTMLBody"},
+    {0x1042001F, "OPFMessageCopyInReplyTo"},
+    {0x1035001F, "OPFMessageCopyMessageID"},
+    {kPidTagLastModificationTime, "OPFMessageCopyModDate"},
+    {0x002A0040, "OPFMessageCopyReceivedTime"},
+    {0x1039001F, "OPFMessageCopyReferences"},
+    {0x00390040, "OPFMessageCopySentTime"},
+    {kPidTagSubject, "OPFMessageCopySubject"},
+    {0x0070001F, "OPFMessageCopyThreadTopic"},
+    {OLMMsgMailWriter::kTagTo, "OPFMessageCopyToAddresses"},
+    {0x0E1F000B, "OPFMessageGetHasRichText"},
+    {OLMMsgMailWriter::kTagIsRead, "OPFMessageGetIsRead"},
+    {kPidTagPriority, "OPFMessageGetPriority"},
+    {OLMMsgMailWriter::kTagWasSent, "OPFMessageGetWasSent"},
+    {0, "email"},
+};
+constexpr uint32_t kMailTagCount = sizeof(kMailTagMap) / sizeof(kMailTagMap[0]);
+static_assert(kMailTagCount == 22);
+
+// An attachment member opened for reading: closes it on every way out, and remembers whether
+// a read reported an error (a negative result) rather than the end of the data (a positive one).
+class MemberSource {
+public:
+    explicit MemberSource(OlmFileObject* member) : member_(member) {
+        proxy_.owner = this;
+        proxy_.read = &Read;
+    }
+    ~MemberSource() {
+        if (member_->close != nullptr) member_->close(member_);
+    }
+    MemberSource(const MemberSource&) = delete;
+    MemberSource& operator=(const MemberSource&) = delete;
+
+    OlmFileObject* object() { return &proxy_; }
+    bool failed() const { return failed_; }
+
+private:
+    struct Proxy : OlmFileObject {
+        MemberSource* owner = nullptr;
+    };
+    static int32_t Read(OlmFileObject* self, void* buffer, uint32_t size, uint32_t* count) {
+        MemberSource* source = static_cast<Proxy*>(self)->owner;
+        if (source->member_->read == nullptr) {
+            if (count != nullptr) *count = 0;
+            source->failed_ = true;
+            return -1;
+        }
+        const int32_t result = source->member_->read(source->member_, buffer, size, count);
+        if (result < 0) source->failed_ = true;
+        return result;
+    }
+
+    OlmFileObject* member_;
+    Proxy proxy_{};
+    bool failed_ = false;
+};
+
+const vesk::WString& SmtpText() {
+    static const vesk::WString text("SMTP");
+    return text;
+}
+
+}  // namespace
+
+OLMMsgMailWriter::OLMMsgMailWriter(const ExtractionRequest* request, OlmArchiveObject* archive)
+    : OLMMsgWriter(request), archive_(archive) {}
+
+OLMMsgMailWriter::~OLMMsgMailWriter() = default;
+
+int32_t OLMMsgMailWriter::Begin(OLMXmlReader& reader) {
+    if (reader.AddTagMap(kMailTagMap, kMailTagCount) != 0) throw vesk::Exception(kErrTagMap);
+    const int32_t result = OLMMsgWriter::Begin(reader);
+    if (result != 0) return result;
+    SetMessageClass(vesk::WString("IPM.Note"));
+    expectedTagCount_ = kMailTagCount;
+    return 0;
+}
+
+uint16_t OLMMsgMailWriter::End(OLMXmlReader& reader) {
+    if (attachmentCount_ != 0) messageFlags_ |= kFlagHasAttachments;
+    AddProperty(kPidTagMessageFlags, messageFlags_, 0);
+    return OLMMsgWriter::End(reader);
+}
+
+int32_t OLMMsgMailWriter::WritePropertyHeader(IOObject* stream) {
+    try {
+        const uint32_t words[8] = {0, 0, recipientCount_, attachmentCount_, recipientCount_, attachmentCount_, 0, 0};
+        for (uint32_t word : words) WriteUInt32(stream, word);
+    } catch (const vesk::Exception& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+bool OLMMsgMailWriter::HandleItemTag(OLMXmlTag& tag, OLMXmlReader& reader) {
+    switch (static_cast<uint32_t>(tag.TagId())) {
+        case kTagFrom: {
+            OLMXmlTag first;
+            if (!reader.ReadNextTag(first)) return false;
+            return HandleSenderAddress(first);
+        }
+        case kTagTo:
+        case kTagCc:
+        case kTagBcc:
+            HandleRecipientList(reader, tag.TagId());
+            return true;
+        case kTagAttachments:
+            HandleAttachmentList(reader);
+            return true;
+        case kTagWasSent:
+        case kTagIsRead:
+            HandleFlag(reader, tag.TagId());
+            return true;
+        case kTagCategories:
+            HandleCategories(reader, kTagCategories);
+            return true;
+        case kPidTagPriority:
+            HandlePriority(reader);
+            return true;
+        case kPidTagSubject:
+            HandleSubject(reader);
+            return true;
+        case kPidTagHtml:
+            HandleHtmlBody(reader);
+            return true;
+        case kPidTagLastModificationTime:
+            HandleModificationDate(reader);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void OLMMsgMailWriter::WriteString(uint32_t tag, const vesk::WString& text) {
+    ScopedIO stream = CreatePropertyStream(rootStorage(), tag);
+    if (!stream) return;
+    const uint32_t bytes = WriteWString(stream.get(), text);
+    AddProperty(tag, bytes + 2, 0);
+}
+
+bool OLMMsgMailWriter::HandleSenderAddress(OLMXmlTag& tag) {
+    vesk::WString address;
+    vesk::WString name;
+    const bool hasAddress = tag.GetAttribute("OPFContactEmailAddressAddress", address);
+    const bool hasName = tag.GetAttribute("OPFContactEmailAddressName", name);
+    if (hasAddress) WriteString(kPidTagSentRepresentingEmailAddress, address);
+    if (hasName) WriteString(kPidTagSentRepresentingName, name);
+    // The same sender once more as the sending mailbox, with an address type, because readers
+    // that build the From header read these rather than the represented sender.
+    const bool smtp = hasAddress && !address.isEmpty();
+    if (smtp) WriteString(kPidTagSentRepresentingAddressType, SmtpText());
+    if (hasName) WriteString(kPidTagSenderName, name);
+    if (hasAddress) WriteString(kPidTagSenderEmailAddress, address);
+    if (smtp) WriteString(kPidTagSenderAddressType, SmtpText());
+    return true;
+}
+
+bool OLMMsgMailWriter::AddRecipient(int32_t type, OLMXmlTag& tag) {
+    try {
+        OLMMsgRecipient recipient(rootStorage(), recipientCount_);
+        recipient.AddLongValue(kPidTagRowid, static_cast<int32_t>(recipientCount_));
+        recipient.AddLongValue(kPidTagRecipientType, type);
+        vesk::WString address;
+        tag.GetAttribute("OPFContactEmailAddressAddress", address);
+        if (!address.isEmpty()) recipient.AddStringValue(kPidTagEmailAddress, address);
+        vesk::WString name;
+        tag.GetAttribute("OPFContactEmailAddressName", name);
+        const vesk::WString& shown = !name.isEmpty() ? name : address;
+        if (!shown.isEmpty()) {
+            recipient.AddStringValue(kPidTagDisplayName, shown);
+            vesk::WString* display = type == 1 ? &toText_ : type == 2 ? &ccText_ : type == 3 ? &bccText_ : nullptr;
+            if (display != nullptr) display->append(shown).append("; ");
+        }
+        AddSmtpAddressProperties(recipient, address);
+        ++recipientCount_;
+        return true;
+    } catch (const vesk::Exception&) {
+        return false;
+    }
+}
+
+void OLMMsgMailWriter::HandleRecipientList(OLMXmlReader& reader, int32_t listId) {
+    int32_t type = 1;
+    uint32_t displayTag = kPidTagDisplayTo;
+    vesk::WString* display = &toText_;
+    if (listId == kTagCc) {
+        type = 2;
+        displayTag = kPidTagDisplayCc;
+        display = &ccText_;
+    } else if (listId == kTagBcc) {
+        type = 3;
+        displayTag = kPidTagDisplayBcc;
+        display = &bccText_;
+    }
+
+    OLMXmlTag tag;
+    while (reader.ReadNextTag(tag) && tag.TagId() != listId) {
+        if (!tag.IsEndTag()) AddRecipient(type, tag);
+    }
+
+    // The text keeps this cut: a second list of the same kind goes on from here.
+    const int32_t cut = display->lastIndexOf(u';');
+    if (cut >= 0) display->setLength(cut);
+    ScopedIO stream = CreatePropertyStream(rootStorage(), displayTag);
+    if (!stream) {
+        AddProperty(displayTag, 2, 0);
+        return;
+    }
+    const uint32_t bytes = WriteWString(stream.get(), *display);
+    WriteNullTerminator(stream.get());
+    AddProperty(displayTag, bytes + 4, 0);
+}
+
+void OLMMsgMailWriter::HandleAttachmentList(OLMXmlReader& reader) {
+    OLMXmlTag tag;
+    while (reader.ReadNextTag(tag) && tag.TagId() != kTagAttachments) {
+        if (!tag.IsEndTag()) AddAttachment(tag);
+    }
+}
+
+OlmFileObject* OLMMsgMailWriter::OpenArchiveMember(const vesk::WString& url) const {
+    if (archive_ == nullptr || archive_->base.open == nullptr) return nullptr;
+    // Entry names are UTF-8, so the URL goes back to the bytes of its entry's name. A path that
+    // does not fit whole (or holds a NUL) is not opened: a shortened path could name another
+    // member and attach its bytes.
+    const std::string path = url.toUtf8();
+    if (path.size() >= OLM_MEMBER_PATH_MAX || path.find('\0') != std::string::npos) return nullptr;
+    OlmMemberOpenRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.archive = archive_;
+    std::memcpy(request.path, path.data(), path.size());
+    request.entry_index = OLM_ENTRY_BY_PATH;
+    request.reserved = 0;
+    request.flags = OLM_MEMBER_OPEN_FLAGS;
+    void* handle = nullptr;
+    archive_->base.open(&handle, OLM_OPEN_MEMBER, &request, OLM_OPEN_LAST_ARG);
+    return static_cast<OlmFileObject*>(handle);
+}
+
+void OLMMsgMailWriter::AddAttachment(OLMXmlTag& tag) {
+    OLMMsgEmailAttachment attachment(rootStorage(), attachmentCount_);
+    ++attachmentCount_;
+
+    vesk::WString url;
+    if (!tag.GetAttribute("OPFAttachmentURL", url)) return;
+    if (OlmFileObject* source = OpenArchiveMember(url)) {
+        MemberSource member(source);
+        attachment.AddBinaryFromStream(kPidTagAttachDataBinary, member.object());
+        // Data that failed its check (a CRC mismatch, a member cut short) must not pass for the
+        // attachment: the item fails rather than carry damaged bytes.
+        if (member.failed()) throw vesk::Exception(kErrAttachmentRead);
+        attachment.AddLongValue(kPidTagAttachMethod, 1);
+    }
+    attachment.AddLongValue(kPidTagAttachNumber, static_cast<int32_t>(attachmentCount_));
+
+    vesk::WString value;
+    if (tag.GetAttribute("OPFAttachmentContentID", value)) attachment.AddStringValue(kPidTagAttachContentId, value);
+    value.clear();
+    if (tag.GetAttribute("OPFAttachmentContentType", value)) attachment.AddStringValue(kPidTagAttachMimeTag, value);
+    vesk::WString name;
+    if (tag.GetAttribute("OPFAttachmentName", name)) {
+        attachment.AddStringValue(kPidTagAttachFilename, name);
+        attachment.AddStringValue(kPidTagDisplayName, name);
+        const int32_t dot = name.lastIndexOf(u'.');
+        if (dot >= 0) attachment.AddStringValue(kPidTagAttachExtension, name.substring(dot));
+    }
+    attachment.AddLongValue(kPidTagObjectType, 7);
+    attachment.AddLongValue(kPidTagAccess, 2);
+    attachment.AddLongValue(kPidTagAccessLevel, 0);
+}
+
+void OLMMsgMailWriter::HandleFlag(OLMXmlReader& reader, int32_t id) {
+    vesk::WString text;
+    reader.ReadContent(text);
+    const bool value = text.toBoolean(0, nullptr);
+    if (id == kTagWasSent && !value) messageFlags_ |= kFlagUnsent;
+    if (id == kTagIsRead && value) messageFlags_ |= kFlagRead;
+}
+
+void OLMMsgMailWriter::HandlePriority(OLMXmlReader& reader) {
+    vesk::WString text("3");
+    vesk::WString content;
+    if (reader.ReadContent(content)) text = content;
+    const int32_t priority = text.toLong(0, nullptr, 10);
+    const uint32_t importance = priority == 2 ? 2 : priority == 4 ? 0 : 1;
+    AddProperty(kPidTagImportance, importance, 0);
+}
+
+void OLMMsgMailWriter::HandleSubject(OLMXmlReader& reader) {
+    vesk::WString text;
+    if (!reader.ReadContent(text)) return;
+    WriteString(kPidTagSubject, text);
+    if (text.length() >= 3 && text.charAt(2) == u':') {
+        const vesk::WString prefix = text.substring(0, 3);
+        text.deleteSubstring(0, 3);
+        WriteString(kPidTagSubjectPrefix, prefix);
+    } else {
+        AddEmptyString(kPidTagSubjectPrefix);
+    }
+    WriteString(kPidTagNormalizedSubject, text);
+}
+
+void OLMMsgMailWriter::HandleHtmlBody(OLMXmlReader& reader) {
+    // Copied in chunks rather than read whole: an HTML body can be tens of megabytes.
+    ScopedIO stream = CreatePropertyStream(rootStorage(), kPidTagHtml);
+    if (!stream) return;
+    WriteUInt16(stream.get(), 0xFEFF);
+    const uint32_t bytes = CopyContentToStream(stream.get(), reader);
+    AddProperty(kPidTagHtml, bytes + 2, 0);
+}
+
+void OLMMsgMailWriter::HandleModificationDate(OLMXmlReader& reader) {
+    const std::optional<uint64_t> time = ReadContentAsFileTime(reader);
+    if (!time) return;
+    AddProperty64(kPidTagLastModificationTime, *time);
+    AddProperty64(kPidTagCreationTime, *time);
+}
