@@ -136,14 +136,18 @@ TEST(GroupWriter, NameTwiceNotesDateAndCategories) {
 }
 
 TEST(GroupWriter, MemberPropertiesSkippedWithoutLengthStreams) {
-    // Once the root is closed no stream can be created in it: the list is read to its end and
-    // neither member property is queued, and the tags after it are still handled.
+    // The group name is long enough (80 KB) to reach the output at once; the output fails that first
+    // write, so no stream can be created afterwards. The member list is read to its end without
+    // either member property, and the tags after it are still handled.
     olmtest::MemoryArchive archive;
     const uint32_t entry = archive.add(
         "Local/Address Book/Groups.xml",
-        GroupsFile({elem("OPFGroupCopyMemberList", addressElem("emailAddress", "a@x", "A")) +
+        GroupsFile({textElem("OPFGroupCopyDisplayName", std::string(40000, 'n')) +
+                    elem("OPFGroupCopyMemberList", addressElem("emailAddress", "a@x", "A")) +
                     textElem("OPFGroupCopyModDate", "2010-03-04T05:00:00")}));
-    olmtest::MemoryOutput output;
+    olmtest::OutputOptions options;
+    options.failAtWrite = 1;
+    olmtest::MemoryOutput output(options);
     ExtractionRequest request{};
     request.output = output.object();
     OLMXmlReader reader(archive.object(), entry);
@@ -151,10 +155,10 @@ TEST(GroupWriter, MemberPropertiesSkippedWithoutLengthStreams) {
     ASSERT_TRUE(reader.ReadNextTag(root));
     OLMMsgContactGrpWriter writer(&request);
     ASSERT_EQ(writer.Begin(reader), 0);
-    writer.rootStorage()->close(writer.rootStorage());
     uint16_t progress = 0;
     for (int i = 0; i < 100 && progress != 100; ++i) progress = writer.Step(reader);
     EXPECT_EQ(progress, 100);
+    EXPECT_GE(output.writeCalls(), 1u);
     const auto& queue = writer.propertyQueue();
     EXPECT_TRUE(std::none_of(queue.begin(), queue.end(), [](const MsgPropPair& p) { return (p.tag & 0xFFFF) == 0x1102; }));
     EXPECT_TRUE(std::any_of(queue.begin(), queue.end(), [](const MsgPropPair& p) { return p.tag == 0x30080040; }));

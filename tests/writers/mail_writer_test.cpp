@@ -30,6 +30,16 @@ constexpr uint32_t kMessageFlags = 0x0E070003;
 constexpr uint32_t kImportance = 0x00170003;
 constexpr uint32_t kPriority = 0x00260003;
 
+// A display text: its stream ends with a terminator, unlike other strings.
+std::string Display(const olmtest::msg::Prop& prop) {
+    std::string text = prop.str();
+    EXPECT_TRUE(!text.empty() && text.back() == '\0') << "no terminator";
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
 const std::string kAttachmentFolder = "Local/com.microsoft.__Messages/Inbox/com.microsoft.__Attachments/";
 
 std::string Attachment(const olmgen::xml::Attrs& attrs) { return olmgen::xml::element("messageAttachment", attrs); }
@@ -50,7 +60,7 @@ TEST(MailWriter, SubjectPrefixes) {
         {"ab", "", "ab"},
         {"FW:x", "FW:", "x"},
         {"Re:", "Re:", ""},
-        {"A:B", "A:B", ""},  // any three characters whose third is ':'
+        {"ab:cd", "ab:", "cd"},  // any three characters whose third is ':'
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subject);
@@ -111,9 +121,9 @@ TEST(MailWriter, RecipientsAndDisplayTexts) {
     ASSERT_FALSE(out.run.failed) << out.run.error;
     ASSERT_TRUE(out.msg.ok()) << out.msg.problemText();
 
-    EXPECT_EQ(out.msg.prop(kDisplayTo).str(), "Ann; Bob");
-    EXPECT_EQ(out.msg.prop(kDisplayCc).str(), "carol@example.com");
-    EXPECT_EQ(out.msg.prop(kDisplayBcc).str(), "Dave");
+    EXPECT_EQ(Display(out.msg.prop(kDisplayTo)), "Ann; Bob");
+    EXPECT_EQ(Display(out.msg.prop(kDisplayCc)), "carol@example.com");
+    EXPECT_EQ(Display(out.msg.prop(kDisplayBcc)), "Dave");
     // The display streams end with a terminator; the entry counts it and 2 more.
     EXPECT_EQ(out.msg.prop(kDisplayTo).stream, [] {
         auto b = Utf16("Ann; Bob");
@@ -255,7 +265,7 @@ TEST(MailWriter, AttachmentsNumberedWithTheirProperties) {
     EXPECT_EQ(pdf.path, "__attach_version1.0_#00000000");
     EXPECT_EQ(pdf.tags(), (std::vector<uint32_t>{0x37010102, 0x37050003, 0x0E210003, 0x370E001F, 0x3704001F, 0x3001001F,
                                                  0x3703001F, 0x0FFE0003, 0x0FF40003, 0x0FF70003}));
-    EXPECT_EQ(pdf.prop(0x37010102).str(), "PDF bytes");
+    EXPECT_EQ(pdf.prop(0x37010102).stream, Bytes("PDF bytes"));
     EXPECT_EQ(pdf.prop(0x37010102).low(), 9u);
     EXPECT_EQ(pdf.prop(0x37050003).i32(), 1);
     EXPECT_EQ(pdf.prop(0x0E210003).i32(), 1);
@@ -292,7 +302,7 @@ TEST(MailWriter, AttachmentUnderNonAsciiFolderIsFound) {
                             {{url, "data"}});
     ASSERT_FALSE(out.run.failed) << out.run.error;
     ASSERT_EQ(out.msg.attachments.size(), 1u);
-    EXPECT_EQ(out.msg.attachments[0].prop(0x37010102).str(), "data");
+    EXPECT_EQ(out.msg.attachments[0].prop(0x37010102).stream, Bytes("data"));
     EXPECT_EQ(out.msg.attachments[0].prop(0x3704001F).str(), "ü.txt");
 }
 
@@ -305,7 +315,7 @@ TEST(MailWriter, AttachmentPathThatDoesNotFitIsNotOpened) {
                             {{fits, "short name"}, {tooLong, "long name"}});
     ASSERT_FALSE(out.run.failed) << out.run.error;
     ASSERT_EQ(out.msg.attachments.size(), 2u);
-    EXPECT_EQ(out.msg.attachments[0].prop(0x37010102).str(), "short name");
+    EXPECT_EQ(out.msg.attachments[0].prop(0x37010102).stream, Bytes("short name"));
     EXPECT_FALSE(out.msg.attachments[1].has(0x37010102));
     EXPECT_TRUE(out.msg.attachments[1].has(0x0E210003));
 }
@@ -384,9 +394,9 @@ TEST(MailWriter, ThousandsOfRecipients) {
     EXPECT_EQ(out.msg.recipientCount, static_cast<uint32_t>(count));
     EXPECT_EQ(out.msg.recipients[2999].path, "__recip_version1.0_#00000BB7");
     EXPECT_EQ(out.msg.recipients[2999].prop(0x3003001F).str(), "user2999@example.com");
-    const std::string display = out.msg.prop(kDisplayTo).str();
+    const std::string display = Display(out.msg.prop(kDisplayTo));
     EXPECT_EQ(display.substr(0, 16), "User 0; User 1; ");
-    EXPECT_EQ(display.substr(display.size() - 16), "User 2998; User 2999");
+    EXPECT_EQ(display.substr(display.size() - 20), "User 2998; User 2999");
     EXPECT_EQ(out.msg.prop(kSubject).str(), "many");
 }
 
