@@ -1,0 +1,265 @@
+// Tests of the olmfilter command: list and info output, JSON lines, errors and exit codes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/olm_builder.h"
+
+namespace {
+
+using olmtest::OlmBuilder;
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+    std::vector<std::string> outLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs the command with these arguments (each quoted for the shell).
+Result RunCli(const std::vector<std::string>& args, const std::string& env = "OLMFILTER_MODULE='" OLM_MODULE_PATH "'") {
+    const std::string out = olmtest::tempPath("cli", ".out"), err = olmtest::tempPath("cli", ".err");
+    std::string command = env + " '" OLM_CLI_PATH "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
+}
+
+// A strict JSON syntax check, enough to show that every line is one well-formed value.
+class JsonCheck {
+public:
+    static bool Valid(const std::string& text) {
+        JsonCheck c{text};
+        c.Space();
+        if (!c.Value()) return false;
+        c.Space();
+        return c.i_ == text.size();
+    }
+
+private:
+    explicit JsonCheck(const std::string& t) : t_(t) {}
+    void Space() {
+        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+    }
+    bool Eat(char c) {
+        Space();
+        if (i_ < t_.size() && t_[i_] == c) return ++i_, true;
+        return false;
+    }
+    bool Literal(const char* word) {
+        const std::string w = word;
+        if (t_.compare(i_, w.size(), w) != 0) return false;
+        i_ += w.size();
+        return true;
+    }
+    bool String() {
+        if (!Eat('"')) return false;
+        while (i_ < t_.size()) {
+            const auto c = static_cast<unsigned char>(t_[i_++]);
+            if (c == '"') return true;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                if (i_ >= t_.size()) return false;
+                const char e = t_[i_++];
+                if (e == 'u') {
+                    for (int k = 0; k < 4; ++k)
+                        if (i_ >= t_.size() || !std::isxdigit(static_cast<unsigned char>(t_[i_++]))) return false;
+                } else if (std::string("\"\\/bfnrt").find(e) == std::string::npos) {
+                    return false;
+                }
+            }
+        }
+        return false;
+    }
+    bool Number() {
+        const size_t start = i_;
+        if (i_ < t_.size() && t_[i_] == '-') ++i_;
+        while (i_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[i_]))) ++i_;
+        return i_ > start;
+    }
+    bool Value() {
+        Space();
+        if (i_ >= t_.size()) return false;
+        const char c = t_[i_];
+        if (c == '"') return String();
+        if (c == '{') {
+            ++i_;
+            if (Eat('}')) return true;
+            do {
+                Space();
+                if (!String() || !Eat(':') || !Value()) return false;
+            } while (Eat(','));
+            return Eat('}');
+        }
+        if (c == '[') {
+            ++i_;
+            if (Eat(']')) return true;
+            do {
+                if (!Value()) return false;
+            } while (Eat(','));
+            return Eat(']');
+        }
+        return Literal("true") || Literal("false") || Literal("null") || Number();
+    }
+    const std::string& t_;
+    size_t i_ = 0;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    std::string Write(const OlmBuilder& builder) {
+        paths_.push_back(builder.writeTemp("cli"));
+        return paths_.back();
+    }
+    ~Cli() override {
+        for (const std::string& p : paths_) std::remove(p.c_str());
+    }
+    std::vector<std::string> paths_;
+};
+
+OlmBuilder Sample() {
+    OlmBuilder b;
+    b.file("Inbox/m1.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "Tab\there \"quoted\" \\ done") +
+                                              olmtest::elem("OPFMessageCopyToAddresses",
+                                                            olmtest::addressElem("emailAddress", "a@x") +
+                                                                olmtest::addressElem("emailAddress", "b@x"))));
+    b.file("Local/Address Book/Groups.xml",
+           olmtest::itemsFile("groups", {olmtest::elem("group", olmtest::textElem("OPFGroupCopyDisplayName", "Team"))}));
+    b.file("Local/Address Book/Contacts.xml",
+           olmtest::itemsFile("contacts", {olmtest::elem("contact", olmtest::textElem("OPFContactCopyDisplayName", "Ann")),
+                                           olmtest::elem("contact", "")}));
+    return b;
+}
+
+TEST_F(Cli, ListPrintsOneLinePerNodeWithKindNameAndFields) {
+    const Result r = RunCli({"list", Write(Sample())});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.outLines(), (std::vector<std::string>{
+                                "0\temail\tInbox/Tab\\there \"quoted\" \\\\ done.msg\tto=a@x;b@x\tsubject=Tab\\there \"quoted\" \\\\ done",
+                                "1\tgroup\tLocal/Address Book/Team.msg\tsubject=Team",
+                                "2\tcontact\tLocal/Address Book/Ann.msg\tname=Ann",
+                                "3\tcontact\tLocal/Address Book/NONE.msg",
+                            }));
+}
+
+TEST_F(Cli, ListJsonGivesOneValidObjectPerLine) {
+    const Result r = RunCli({"list", Write(Sample()), "--json"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = r.outLines();
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string& line : lines) EXPECT_TRUE(JsonCheck::Valid(line)) << line;
+    EXPECT_EQ(lines[0],
+              "{\"node\":0,\"kind\":\"email\",\"name\":\"Inbox/Tab\\there \\\"quoted\\\" \\\\ done.msg\","
+              "\"folder\":[\"Inbox\"],\"title\":\"Tab\\there \\\"quoted\\\" \\\\ done.msg\",\"entry\":0,\"item\":1,"
+              "\"kind_code\":196608,\"class_code\":4,"
+              "\"fields\":{\"to\":\"a@x;b@x\",\"subject\":\"Tab\\there \\\"quoted\\\" \\\\ done\"}}");
+}
+
+TEST_F(Cli, InfoCountsByKindAndFolder) {
+    const Result r = RunCli({"info", Write(Sample())});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("items: 4\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  email             1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  contact           2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  group             1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("         1  Inbox\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("         3  Local/Address Book\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Cli, ABrokenFileIsOneErrorLineAndExitOneWithTheRestListed) {
+    OlmBuilder b = Sample();
+    b.file("Inbox/broken.xml", "<emails><email><OPFMessageCopySubject>x</OPFMessageCopySubject>");
+    b.file("Inbox/crc.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "y"))).badCrc();
+    b.file("Inbox/last.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "last")));
+    const std::string path = Write(b);
+    for (const char* command : {"list", "info"}) {
+        const Result r = RunCli({command, path});
+        EXPECT_EQ(r.code, 1) << command;
+        std::istringstream err(r.err);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(err, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        EXPECT_EQ(lines[0].rfind("olmfilter: Inbox/broken.xml: ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("olmfilter: Inbox/crc.xml: ", 0), 0u) << lines[1];
+        EXPECT_NE(lines[1].find("CRC"), std::string::npos) << lines[1];
+    }
+    const Result r = RunCli({"list", path});
+    EXPECT_EQ(r.outLines().size(), 5u);
+    EXPECT_NE(r.out.find("4\temail\tInbox/last.msg"), std::string::npos) << r.out;
+}
+
+TEST_F(Cli, UsageErrorsAndUnreadableArchivesExitTwo) {
+    const std::string missing = olmtest::tempPath("absent");
+    const std::string notZip = olmtest::tempPath("notzip");
+    olmtest::writeFile(notZip, "this is not a zip archive at all");
+    paths_.push_back(notZip);
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"frobnicate"}, {"list"}, {"list", "--bogus", Write(Sample())}, {"list", "a.olm", "b.olm"},
+        {"list", missing}, {"info", notZip}, {"--module", "/nonexistent/libolmfilter.so", "list", Write(Sample())},
+    };
+    for (const auto& args : cases) {
+        const Result r = RunCli(args);
+        std::string shown;
+        for (const std::string& a : args) shown += a + " ";
+        EXPECT_EQ(r.code, 2) << shown;
+        EXPECT_FALSE(r.err.empty()) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+TEST_F(Cli, HelpAndVersion) {
+    const Result help = RunCli({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("list"), std::string::npos);
+    EXPECT_NE(help.out.find("info"), std::string::npos);
+    const Result version = RunCli({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("olmfilter ", 0), 0u);
+}
+
+TEST_F(Cli, FindsTheModuleWithoutBeingTold) {
+    // No option and no environment: the build tree's module is the last place looked at.
+    const Result r = RunCli({"list", Write(Sample())}, "env -u OLMFILTER_MODULE");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.outLines().size(), 4u);
+}
+
+TEST_F(Cli, ListsTheRealExport) {
+    const std::string path = OLM_SHARED_DIR "/fixtures/outlook_example.olm";
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) GTEST_SKIP() << path << " is absent";
+    const Result r = RunCli({"list", path, "--json"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = r.outLines();
+    EXPECT_EQ(lines.size(), 28u);
+    for (const std::string& line : lines) EXPECT_TRUE(JsonCheck::Valid(line)) << line;
+}
+
+}  // namespace
