@@ -25,13 +25,10 @@ char16_t upcaseUnit(char16_t c) {
     return c;
 }
 
-int compareNames(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char16_t x = upcaseUnit(a[i]), y = upcaseUnit(b[i]);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
+std::u16string foldName(std::u16string_view name) {
+    std::u16string folded(name);
+    for (char16_t &c : folded) c = upcaseUnit(c);
+    return folded;
 }
 
 std::unique_ptr<CompoundFile> CompoundFile::create(OlmFileObject *file, int32_t *code) {
@@ -53,17 +50,20 @@ int32_t CompoundFile::addChild(Node *parent, std::u16string name, bool storage, 
     if (parent->replaced) return IO_E_REPLACED;
     auto node = std::make_unique<Node>();
     node->type = storage ? kTypeStorage : kTypeStream;
-    node->name = name;
+    std::u16string key = foldName(name);
+    node->name = std::move(name);
     // A storage opened in create mode replaces an element of the same name, whatever its type.
-    auto it = parent->children.find(name);
+    auto it = parent->children.find(key);
     if (it != parent->children.end()) {
+        // The move below must not throw: open handles may point into `old`.
+        if (replaced_.size() == replaced_.capacity()) replaced_.reserve(2 * replaced_.size() + 4);
         std::unique_ptr<Node> old = std::move(it->second);
         parent->children.erase(it);
         dropSubtree(*old);
         replaced_.push_back(std::move(old));
     }
     *out = node.get();
-    parent->children.emplace(std::move(name), std::move(node));
+    parent->children.emplace(std::move(key), std::move(node));
     return IO_OK;
 }
 

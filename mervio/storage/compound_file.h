@@ -13,20 +13,24 @@
 
 namespace mervio::cfb {
 
-// The format's name order: shorter names first, then code units compared after upper-casing.
-// Two names comparing equal are the same name.
-int compareNames(std::u16string_view a, std::u16string_view b);
+// The format's name order is: shorter names first, then code units compared after upper-casing;
+// two names comparing equal are the same name. Folding once (foldName) and ordering the folded
+// names by length, then by unit (FoldedLess), gives that order.
 char16_t upcaseUnit(char16_t c);
+std::u16string foldName(std::u16string_view name);
 
-struct NameLess {
-    bool operator()(const std::u16string &a, const std::u16string &b) const { return compareNames(a, b) < 0; }
+// Orders folded names (see foldName), so lookups do not upper-case on every comparison.
+struct FoldedLess {
+    bool operator()(const std::u16string &a, const std::u16string &b) const {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
 };
 
 struct Node {
     uint8_t type = 0; // kTypeRoot, kTypeStorage or kTypeStream
     std::u16string name;
     uint8_t clsid[16] = {};
-    std::map<std::u16string, std::unique_ptr<Node>, NameLess> children; // storages only
+    std::map<std::u16string, std::unique_ptr<Node>, FoldedLess> children; // storages only, by folded name
 
     // Streams. Below the cutoff the data waits in `pending` until the stream is sealed, then goes
     // to the mini stream; at the cutoff it moves to regular sectors and `pending` keeps only the

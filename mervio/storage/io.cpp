@@ -38,6 +38,11 @@ int32_t handleClose(IOObject *self);
 int32_t handleRead(IOObject *self, void *buffer, uint32_t size, uint32_t *count);
 int32_t handleWrite(IOObject *self, const void *buffer, uint32_t size, uint32_t *count);
 
+// Room for one more handle, so that registering it cannot throw.
+void reserveHandle(FileState &state) {
+    if (state.handles.size() == state.handles.capacity()) state.handles.reserve(2 * state.handles.size() + 8);
+}
+
 Handle *newHandle(FileState &state, int32_t kind, Node *node) {
     auto h = std::make_unique<Handle>();
     h->close = handleClose;
@@ -46,7 +51,7 @@ Handle *newHandle(FileState &state, int32_t kind, Node *node) {
     h->kind = kind;
     h->state = &state;
     h->node = node;
-    state.handles.reserve(state.handles.size() + 1); // so push_back below cannot throw
+    reserveHandle(state);
     Handle *raw = h.get();
     state.handles.push_back(std::move(h));
     ++state.open;
@@ -129,7 +134,7 @@ int32_t createChild(IOObject **handle, int32_t kind, const IOChildDesc *desc) {
     std::u16string name;
     if (int32_t rc = nameFromDescriptor(desc->name, &name); rc != IO_OK) return rc;
     FileState &state = *parent->state;
-    state.handles.reserve(state.handles.size() + 1);
+    reserveHandle(state); // before the entry exists, so a failure here leaves the tree as it was
     Node *node = nullptr;
     if (int32_t rc = state.file->addChild(parent->node, std::move(name), kind == IO_KIND_STORAGE, &node); rc != IO_OK)
         return rc;
