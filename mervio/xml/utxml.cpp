@@ -52,7 +52,7 @@ struct PlainTable {
     bool plain[256];
     constexpr PlainTable() : plain() {
         for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '<' && c != '&';
-        plain['\t'] = plain['\n'] = true;
+        plain[int('\t')] = plain[int('\n')] = true;
     }
 };
 constexpr PlainTable kText{};
@@ -405,7 +405,9 @@ struct Reader {
         unsigned char quote = 0;
         for (;;) {
             const unsigned char *p = buf.data();
-            for (; scan < end; ++scan) {
+            // Never look past the limit, so where the reads happened to stop changes no result.
+            const size_t stopAt = std::min(end, begin + limit + 1);
+            for (; scan < stopAt; ++scan) {
                 unsigned char c = p[scan];
                 if (c == 0) return fail(UTXML_ERR_NUL_BYTE);
                 if (quote) {
@@ -691,6 +693,9 @@ struct Reader {
                 }
             } else if (c == '<') {
                 Next k = classify();
+                // A comment or PI ends the chunk when text came before it: skipping it may fail
+                // half-way, and the error must not leave the position inside it.
+                if ((k == Next::Comment || k == Next::Pi) && n > 0) break;
                 if (k == Next::Comment) {
                     if ((stop = skipPast("-->", 3, 4))) break;
                     continue;

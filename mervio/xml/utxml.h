@@ -252,7 +252,9 @@ int32_t UTXMLReadContent(UTXMLState *state, int32_t mode, char16_t *buffer, uint
  * end tag. For an end tag record it does nothing. 0 or an error. */
 int32_t UTXMLSkipTag(UTXMLState *state, UTXMLTagInfo tag);
 
-/* Writes the reader's position (UTXML_POSITION_SIZE bytes) to position. 0 or an error. */
+/* Writes the reader's position (UTXML_POSITION_SIZE bytes) to position. Returns 0, or the error
+ * the reader holds (the position is written all the same; when the error is one that
+ * UTXMLReadContent has not reported yet, restoring it leads to that same error). */
 int32_t UTXMLGetStateInfo(UTXMLState *state, void *position);
 
 /* Moves the reader to a position saved by UTXMLGetStateInfo on a reader over the same document.

@@ -406,3 +406,36 @@ TEST(Positions, EndTagsAfterARestoreAreCheckedFromTheSavedDepthOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text delivered just before an error: a position saved between the two must lead to the same
+// error, not into the middle of the markup that failed.
+TEST(Positions, APositionBeforeAnErrorLeadsToTheSameError) {
+    const std::string docs[] = {"<a>x<?pi", "<a>x<!-- c", "<a>x<![CDATA[y", std::string("<a>x\0</a>", 9), "<a>x",
+                                "<a>x<!x>"};
+    for (const std::string &doc : docs) {
+        for (size_t chunk : {size_t(1), SIZE_MAX}) {
+            Options o;
+            o.chunk = chunk;
+            MemoryFile first(doc, chunk);
+            Driver walker(first, o);
+            std::string token, rest;
+            ASSERT_TRUE(walker.next(token));
+            ASSERT_TRUE(walker.next(token));
+            ASSERT_EQ(token.substr(0, 2), "[x");
+            Driver::Saved saved = walker.save();
+            while (walker.next(token)) rest += token;
+            MemoryFile second(doc, chunk);
+            Driver resumed(second, o);
+            ASSERT_EQ(resumed.restore(saved), 0);
+            std::string again;
+            while (resumed.next(token)) again += token;
+            EXPECT_EQ(again, rest) << doc;
+            EXPECT_EQ(resumed.code(), walker.code()) << doc;
+            EXPECT_LT(walker.code(), -1) << doc;
+        }
+    }
+}
+
+}  // namespace

@@ -171,7 +171,7 @@ bool Driver::next(std::string &token) {
 
 Driver::Saved Driver::save() {
     Saved s{};
-    EXPECT_EQ(UTXMLGetStateInfo(&state_, s.position.data()), 0);
+    EXPECT_LE(UTXMLGetStateInfo(&state_, s.position.data()), 0);  // an error still to be reported comes back
     s.inText = inText_;
     return s;
 }
