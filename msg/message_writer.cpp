@@ -52,6 +52,7 @@ int32_t OLMMsgWriter::Begin(OLMXmlReader& reader) {
     // An end tag here means there is no item at this position (the file has fewer items).
     if (!reader.ReadNextTag(tag) || tag.TagId() == -1 || tag.IsEndTag()) throw vesk::Exception(kErrItemTag);
     itemTagId_ = tag.TagId();
+    itemDepth_ = tag.info.depth;
     return 0;
 }
 
@@ -60,9 +61,9 @@ uint16_t OLMMsgWriter::Step(OLMXmlReader& reader) {
     OLMXmlTag tag;
     if (!reader.ReadNextTag(tag)) throw vesk::Exception(kErrItemTruncated);
     if (tag.TagId() == itemTagId_) {
-        // The item's end tag completes it; an element of the item's own name inside it is not
-        // one of the item's properties.
-        if (tag.IsEndTag()) return kStepComplete;
+        // The item's own end tag completes it (same id, same depth); an element of the item's
+        // name nested inside it is not one of the item's properties.
+        if (tag.IsEndTag() && tag.info.depth == itemDepth_) return kStepComplete;
     } else if (!tag.IsEndTag()) {
         HandleTag(tag, reader);
     }

@@ -137,6 +137,7 @@ protected:
     const ExtractionRequest* request_;
     ScopedIO rootStorage_;
     int32_t itemTagId_ = -1;
+    uint32_t itemDepth_ = 0;
     // An item writer sets this to the number of rows of its tag map.
     uint32_t expectedTagCount_ = 1;
     uint32_t handledTagCount_ = 0;

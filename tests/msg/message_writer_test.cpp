@@ -272,14 +272,14 @@ TEST(MessageWriter, TruncatedMemberEndsTheItemAsAFailure) {
 }
 
 TEST(MessageWriter, FailingOutputIsReportedAtEveryWrite) {
-    const std::string item = "<item><subject>" + std::string(5000, 'x') +
+    const std::string item = "<item><subject>" + std::string(300000, 'x') +
                              "</subject><reminder>2010-03-04T05:00:00</reminder><flags>7</flags>"
                              "<cats><category OPFCategoryCopyName=\"Work\"/></cats></item>";
     const WriterRun good = Drive(item);
     ASSERT_FALSE(good.threw);
     ASSERT_TRUE(good.msg.ok()) << good.msg.problemText();
     const uint64_t writes = good.output->writeCalls();
-    ASSERT_GT(writes, 2u);
+    ASSERT_GT(writes, 3u);
     const std::set<int32_t> codes = {-15, kErrNoRootStorage, kErrOutputFailed};
     for (bool failShort : {false, true}) {
         for (uint64_t n = 1; n <= writes; ++n) {

@@ -13,6 +13,7 @@ namespace {
 
 // Sorted by name, as the reader requires.
 const OLMTagMapEntry kTestMap[] = {
+    {TestWriter::kBody, "body"},
     {TestWriter::kCategories, "cats"},
     {TestWriter::kFlags, "flags"},
     {TestWriter::kItem, "item"},

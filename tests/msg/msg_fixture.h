@@ -37,13 +37,14 @@ private:
 //   <item>               id 0, the item element
 //   <cats>               id 1, the category list (HandleCategories)
 //   <reminder>           0x85020040, PidLidReminderTime (named, translated here)
-//   <subject>            0x0037001F, a string written by HandleCommonTag
+//   <subject>, <body>    0x0037001F, 0x1000001F: strings written by HandleCommonTag
 //   <flags>              0x0E070003, an integer written by HandleCommonTag
 //   <sent>               0x00390040, a date written by HandleCommonTag
 //   <rich>               0x0E1F000B, a boolean no handler takes
 class TestWriter : public OLMMsgWriter {
 public:
     static constexpr uint32_t kItem = 0;
+    static constexpr uint32_t kBody = 0x1000001F;
     static constexpr uint32_t kCategories = 1;
     static constexpr uint32_t kReminder = 0x85020040;
     static constexpr uint32_t kSubject = 0x0037001F;

@@ -37,8 +37,9 @@ function main() {
   const props = [];
   for (const p of data.rawProps || []) {
     const entry = { tag: p.propertyTag, value: plain(p.value) };
-    if (p.propertySet !== undefined) {
-      entry.set = p.propertySet;
+    // The reader gives numeric names with their set and LID, string names by name alone.
+    if (p.propertySet !== undefined || p.propertyName !== undefined) {
+      if (p.propertySet !== undefined) entry.set = p.propertySet;
       if (p.propertyLid !== undefined) entry.lid = p.propertyLid;
       if (p.propertyName !== undefined) entry.name = p.propertyName;
       named.push(entry);
