@@ -126,6 +126,8 @@ void VwSetSoRtn(int16_t id, OlmOutputFn fn, DocumentState *state) {
 int32_t VwStreamOpen(OlmFileObject *file, uint16_t open_value, uint32_t /*ignored*/, const OlmOpenInfo *info,
                      DocumentState *state) {
     if (state == nullptr) return OLM_OPEN_FAILED;
+    // A state still holding a document would lose its view (never closed) and its node list.
+    if (state->archive_handle != nullptr || state->nodes != nullptr) VwStreamClose(nullptr, state);
     state->archive_handle = file;
     OlmArchiveOpenRequest request{};
     request.open_value = open_value;

@@ -121,6 +121,19 @@ TEST_F(OpenTest, WithoutOpenInformationTheWordIsZero) {
     EXPECT_EQ(host.view_closes, 1);
 }
 
+TEST_F(OpenTest, OpeningAgainClosesTheDocumentStillOpen) {
+    ScriptedDocument first, second;
+    olmhost::RecordingSink sink;
+    olmhost::Document doc(module(), sink);
+    ASSERT_EQ(module().streamOpen()(&first.base, 0, 0, nullptr, doc.state()), OLM_OPEN_OK);
+    ASSERT_EQ(module().streamOpen()(&second.base, 0, 0, nullptr, doc.state()), OLM_OPEN_OK);
+    EXPECT_EQ(first.view_closes, 1);
+    EXPECT_EQ(second.view_closes, 0);
+    module().streamClose()(nullptr, doc.state());
+    EXPECT_EQ(first.view_closes, 1);
+    EXPECT_EQ(second.view_closes, 1);
+}
+
 // ---- real archives -------------------------------------------------------------------------------
 
 std::string Example() { return std::string(OLM_SHARED_DIR) + "/fixtures/outlook_example.olm"; }
