@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The main job on a small generated example archive (or the archive given): the module takes it
-# from the host, and the host shows its entries as the module sees them.
+# The main job on a small generated example archive (or the archive given): olmfilter lists every
+# item through the module, then counts them by kind and by folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${BUILD_DIR:-build}
 olmgen="$dir/tools/olmgen/olmgen"
-entries="$dir/host/olmhost-entries"
+olmfilter="$dir/cli/olmfilter"
 module="$dir/filter/libolmfilter.so"
-for f in "$olmgen" "$entries" "$module"; do
+for f in "$olmgen" "$olmfilter" "$module"; do
   if [ ! -e "$f" ]; then
     echo "demo: $f is missing; run scripts/build.sh first" >&2
     exit 2
@@ -18,5 +18,8 @@ if [ -z "$archive" ]; then
   archive="$dir/example.olm"
   "$olmgen" --seed 1 --emails 12 --contacts 6 --events 8 --tasks 5 --notes 3 --groups 2 "$archive"
 fi
-echo "== $archive"
-"$entries" --module "$module" "$archive"
+echo "== olmfilter list $archive"
+"$olmfilter" --module "$module" list "$archive"
+echo
+echo "== olmfilter info $archive"
+"$olmfilter" --module "$module" info "$archive"
