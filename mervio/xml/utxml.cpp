@@ -57,6 +57,17 @@ struct PlainTable {
 };
 constexpr PlainTable kText{};
 
+// Bytes that end a plain run inside a tag, and bytes an attribute value copies unchanged.
+struct TagTables {
+    bool stop[256];
+    bool valuePlain[256];
+    constexpr TagTables() : stop(), valuePlain() {
+        stop[0] = stop[int('<')] = stop[int('>')] = stop[int('"')] = stop[int('\'')] = true;
+        for (int c = 0x20; c < 0x80; ++c) valuePlain[c] = c != '<' && c != '&';
+    }
+};
+constexpr TagTables kTag{};
+
 inline bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool isNameStart(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
@@ -177,16 +188,6 @@ inline int compareName(const char *mapName, const unsigned char *s, size_t n) {
         if (m != s[i]) return m < s[i] ? -1 : 1;
     }
     return mapName[n] == 0 ? 0 : 1;
-}
-
-inline void put16(std::vector<char16_t> &out, uint32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
 }
 
 struct Reader {
@@ -407,18 +408,25 @@ struct Reader {
             const unsigned char *p = buf.data();
             // Never look past the limit, so where the reads happened to stop changes no result.
             const size_t stopAt = std::min(end, begin + limit + 1);
-            for (; scan < stopAt; ++scan) {
-                unsigned char c = p[scan];
-                if (c == 0) return fail(UTXML_ERR_NUL_BYTE);
+            while (scan < stopAt) {
                 if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '>') {
-                    return static_cast<int64_t>(scan);
-                } else if (quotes && (c == '"' || c == '\'')) {
-                    quote = c;
-                } else if (c == '<') {
-                    return fail(UTXML_ERR_SYNTAX);
+                    const void *q = std::memchr(p + scan, quote, stopAt - scan);
+                    size_t close = q ? size_t(static_cast<const unsigned char *>(q) - p) : stopAt;
+                    if (std::memchr(p + scan, 0, close - scan)) return fail(UTXML_ERR_NUL_BYTE);
+                    scan = close;
+                    if (!q) break;
+                    quote = 0;
+                    ++scan;
+                    continue;
                 }
+                while (scan < stopAt && !kTag.stop[p[scan]]) ++scan;
+                if (scan == stopAt) break;
+                unsigned char c = p[scan];
+                if (c == '>') return static_cast<int64_t>(scan);
+                if (c == 0) return fail(UTXML_ERR_NUL_BYTE);
+                if (c == '<') return fail(UTXML_ERR_SYNTAX);
+                if (quotes) quote = c;
+                ++scan;
             }
             if (scan - begin > limit) {
                 size_t nameEnd = begin + 1;
@@ -434,55 +442,70 @@ struct Reader {
     // Decodes the attribute value raw[0, n) into attributeText, with reference replacement and
     // whitespace normalisation.
     int32_t decodeValue(const unsigned char *v, size_t n) {
+        // Every byte gives at most one unit (a 4-byte character two, a reference of 4+ bytes at
+        // most two), so n units of room are enough.
+        size_t at = attributeText.size();
+        attributeText.resize(at + n);
+        char16_t *out = attributeText.data() + at;
+        char16_t *const first = out;
         const unsigned char *e = v + n;
+        int32_t r = 0;
         while (v < e) {
+            while (v < e && kTag.valuePlain[*v]) *out++ = *v++;
+            if (v == e) break;
             unsigned char c = *v;
-            if (c == '<') return fail(UTXML_ERR_SYNTAX);
+            if (c == '<') {
+                r = fail(UTXML_ERR_SYNTAX);
+                break;
+            }
             if (c == '&') {
                 uint32_t cp = 0;
                 size_t len = 0;
                 RefKind k = parseReference(v, e, cp, len);
                 if (k == RefKind::Char) {
-                    put16(attributeText, cp);
+                    out += emit(out, cp);
                     v += len;
                 } else if (!replaceInvalid) {
-                    return fail(UTXML_ERR_BAD_REFERENCE);
+                    r = fail(UTXML_ERR_BAD_REFERENCE);
+                    break;
                 } else if (k == RefKind::Invalid) {
-                    put16(attributeText, kReplacement);
+                    *out++ = char16_t(kReplacement);
                     v += len;
                 } else {
-                    attributeText.push_back(u'&');
+                    *out++ = u'&';
                     ++v;
                 }
                 continue;
             }
             if (c == '\r') {
-                attributeText.push_back(u' ');
+                *out++ = u' ';
                 v += (v + 1 < e && v[1] == '\n') ? 2 : 1;
                 continue;
             }
             if (c == '\t' || c == '\n') {
-                attributeText.push_back(u' ');
-                ++v;
-                continue;
-            }
-            if (c >= 0x20 && c < 0x80) {
-                attributeText.push_back(static_cast<char16_t>(c));
+                *out++ = u' ';
                 ++v;
                 continue;
             }
             uint32_t cp;
             bool bad;
             size_t len = decodeUtf8(v, e, cp, bad);
-            if (bad && !replaceInvalid) return fail(UTXML_ERR_INVALID_UTF8);
+            if (bad && !replaceInvalid) {
+                r = fail(UTXML_ERR_INVALID_UTF8);
+                break;
+            }
             if (!bad && !isXmlChar(cp)) {
-                if (!replaceInvalid) return fail(UTXML_ERR_INVALID_CHAR);
+                if (!replaceInvalid) {
+                    r = fail(UTXML_ERR_INVALID_CHAR);
+                    break;
+                }
                 cp = kReplacement;
             }
-            put16(attributeText, cp);
+            out += emit(out, cp);
             v += len;
         }
-        return 0;
+        attributeText.resize(at + size_t(out - first));
+        return r;
     }
 
     // Reads the start tag at begin. With decode, parses and decodes its attributes; without, only

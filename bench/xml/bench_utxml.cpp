@@ -1,0 +1,134 @@
+// bench xml: UTXML MB/s on an export-shaped document, beside a plain read of its bytes and beside expat.
+#include <benchmark/benchmark.h>
+#include <expat.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_file.h"
+#include "mervio/xml/utxml.h"
+
+namespace {
+
+constexpr size_t kBlock = 64 * 1024;
+
+const UTXMLTagMapEntry kMap[] = {
+    {1, "OPFMessageCopyBody"}, {2, "OPFMessageCopyFromAddresses"}, {3, "OPFMessageCopySubject"},
+    {4, "OPFMessageCopyToAddresses"}, {5, "email"}, {6, "emailAddress"}, {7, "emails"},
+};
+
+// The document is built once and served from memory, so the figures are parsing, not disk.
+// Items shaped like a mail export: CRLF text, escaped HTML, attributes on every element, some
+// non-ASCII. About 32 MB.
+const std::string &document() {
+    static const std::string doc = [] {
+        std::string d = "<emails elementCount=\"1\">\r\n";
+        std::string body;
+        for (int line = 0; line < 24; ++line)
+            body += "Dear team, the quarterly figures are attached &amp; reviewed; caf\xC3\xA9 at 10:00 &lt;b&gt;\r\n";
+        for (int i = 0; d.size() < (32u << 20); ++i) {
+            d += "<email xml:space=\"preserve\">\r\n<OPFMessageCopySubject xml:space=\"preserve\">Re: item ";
+            d += std::to_string(i);
+            d += " &amp; notes</OPFMessageCopySubject>\r\n<OPFMessageCopyFromAddresses><emailAddress "
+                 "OPFContactEmailAddressAddress=\"someone@example.com\" OPFContactEmailAddressName=\"Some One\" "
+                 "OPFContactEmailAddressType=\"0E0\"/></OPFMessageCopyFromAddresses>\r\n"
+                 "<OPFMessageCopyToAddresses><emailAddress OPFContactEmailAddressAddress=\"other@example.com\" "
+                 "OPFContactEmailAddressName=\"Other \xC3\x96ne\" OPFContactEmailAddressType=\"0E0\"/>"
+                 "</OPFMessageCopyToAddresses>\r\n<OPFMessageCopyBody xml:space=\"preserve\">";
+            d += body;
+            d += "</OPFMessageCopyBody>\r\n</email>\r\n";
+        }
+        return d + "</emails>\r\n";
+    }();
+    return doc;
+}
+
+void PlainRead(benchmark::State &state) {
+    const std::string &doc = document();
+    std::vector<unsigned char> buffer(kBlock);
+    xmltest::MemoryFile file(doc);
+    for (auto _ : state) {
+        file.position = 0;
+        uint32_t count = 0;
+        size_t total = 0;
+        while (file.object.read(&file.object, buffer.data(), kBlock, &count) == 0) total += count;
+        benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * doc.size()));
+}
+BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond);
+
+// What a listing does: every tag and its attributes; text skipped (listing=1) or all text read (0).
+void Utxml(benchmark::State &state) {
+    const std::string &doc = document();
+    const bool listing = state.range(0) == 1;
+    char16_t text[1024];
+    xmltest::MemoryFile file(doc);
+    for (auto _ : state) {
+        file.position = 0;
+        UTXMLState s{};
+        UTXMLInit(&s, file.file());
+        UTXMLAddTagMap(&s, "", 0, 0, kMap, int32_t(std::size(kMap)));
+        UTXMLTagInfo tag{};
+        size_t events = 0, units = 0;
+        for (;;) {
+            int32_t r = UTXMLReadNextTag(&s, &tag, nullptr);
+            if (r == UTXML_CONTENT_PENDING) {
+                UTXMLSkipContent(&s);
+                continue;
+            }
+            if (r != 0) break;
+            ++events;
+            int32_t index;
+            const char16_t *n, *v;
+            uint32_t nl, vl;
+            while (UTXMLGetNextAttribute(&s, &index, &n, &v, &nl, &vl) == 0) units += vl;
+            if (!listing && !(tag.flags & UTXML_FLAG_END)) {
+                uint32_t count;
+                while (UTXMLReadContent(&s, UTXML_CONTENT_UTF16, text, 1024, &count) == 0) units += count;
+            }
+        }
+        UTXMLDeInit(&s);
+        benchmark::DoNotOptimize(events);
+        benchmark::DoNotOptimize(units);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * doc.size()));
+}
+BENCHMARK(Utxml)->Arg(1)->Arg(0)->ArgNames({"listing"})->Unit(benchmark::kMillisecond);
+
+struct ExpatCount {
+    size_t events = 0, bytes = 0;
+};
+void XMLCALL onStart(void *data, const XML_Char *, const XML_Char **attributes) {
+    auto *c = static_cast<ExpatCount *>(data);
+    ++c->events;
+    for (const XML_Char **a = attributes; *a; a += 2) c->bytes += std::char_traits<char>::length(a[1]);
+}
+void XMLCALL onEnd(void *data, const XML_Char *) { ++static_cast<ExpatCount *>(data)->events; }
+void XMLCALL onText(void *data, const XML_Char *, int n) { static_cast<ExpatCount *>(data)->bytes += size_t(n); }
+
+// expat over the same file object and blocks, with handlers as light as ours (UTF-8 out, no UTF-16).
+void Expat(benchmark::State &state) {
+    const std::string &doc = document();
+    std::vector<char> buffer(kBlock);
+    xmltest::MemoryFile file(doc);
+    for (auto _ : state) {
+        file.position = 0;
+        ExpatCount c;
+        XML_Parser p = XML_ParserCreate("UTF-8");
+        XML_SetUserData(p, &c);
+        XML_SetElementHandler(p, onStart, onEnd);
+        XML_SetCharacterDataHandler(p, onText);
+        uint32_t count = 0;
+        while (file.object.read(&file.object, buffer.data(), kBlock, &count) == 0)
+            XML_Parse(p, buffer.data(), int(count), 0);
+        XML_Parse(p, nullptr, 0, 1);
+        XML_ParserFree(p);
+        benchmark::DoNotOptimize(c.events);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * doc.size()));
+}
+BENCHMARK(Expat)->Unit(benchmark::kMillisecond);
+
+}  // namespace
