@@ -21,7 +21,7 @@ uint64_t MillisToFileTime(int64_t millisSince1970) {
 
 std::optional<uint64_t> Iso8601ToFileTime(const vesk::WString& text) {
     int64_t millis = 0;
-    if (!vesk::Date::iso8601ToMillis(text, millis)) return std::nullopt;
+    if (!vesk::Date::iso8601ToMillis(text, millis) || millis < kFileTimeEpochMillis) return std::nullopt;
     return MillisToFileTime(millis);
 }
 

@@ -13,6 +13,8 @@ class OLMXmlReader;
 inline constexpr uint64_t kFileTimeUnitsPerMillisecond = 10000;
 // 1601-01-01 to 1970-01-01 in FILETIME units (369 years, 89 of them leap years).
 inline constexpr uint64_t kFileTimeEpochShift = 116444736000000000ULL;
+// 1601-01-01T00:00:00 in milliseconds since 1970.
+inline constexpr int64_t kFileTimeEpochMillis = -11644473600000LL;
 // 1601-01-01 to 1970-01-01 in minutes.
 inline constexpr uint32_t kMinutesEpochShift = 194074560;
 
@@ -21,7 +23,8 @@ inline constexpr uint32_t kMinutesEpochShift = 194074560;
 uint64_t MillisToFileTime(int64_t millisSince1970);
 
 // The FILETIME of an ISO 8601 text (any form vesk::Date::iso8601ToMillis reads; a text without
-// a zone is UTC). Empty when the text is not a date: callers then write no property.
+// a zone is UTC). Empty when the text is not a date, or names an instant before 1601-01-01 that
+// a FILETIME cannot hold: callers then write no property.
 std::optional<uint64_t> Iso8601ToFileTime(const vesk::WString& text);
 
 // Reads the whole text content of the current element and converts it. An element without

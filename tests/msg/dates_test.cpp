@@ -17,6 +17,9 @@ const DateCase kDates[] = {
     {"1970-01-01T00:00:00", 116444736000000000ULL, 194074560},
     {"1965-06-15T00:00:00", 116444736000000000ULL - 143510400000ULL * 10000, 191682720},
     {"1601-01-01T00:00:00", 0, 0},
+    {"1601-01-01T00:00:00.001", 10000, 0},
+    // Minutes since 1601 pass 2^32 in 9767 and keep their low 32 bits.
+    {"9999-12-31T23:59:59.999", 2650467743999990000ULL, 4417446239u - 4294967296u},
     // Instants between whole minutes round down, before 1970 as after it.
     {"1969-12-31T23:59:59.999", 116444735999990000ULL, 194074559},
     {"1970-01-01T00:00:59.999", 116444736000000000ULL + 59999 * 10000ULL, 194074560},
@@ -38,7 +41,9 @@ TEST(Dates, IsoTextToFileTimeAndMinutes) {
 }
 
 TEST(Dates, TextThatIsNoDateGivesNothing) {
-    for (const char* text : {"", "not a date", "2010-13-01T00:00:00", "2010-03-04T25:00:00", "12:00"}) {
+    // Before 1601 a FILETIME would wrap to a date tens of thousands of years ahead.
+    for (const char* text : {"", "not a date", "2010-13-01T00:00:00", "2010-03-04T25:00:00", "12:00",
+                             "1600-12-31T23:59:59", "0001-01-01T00:00:00", "1601-01-01T00:30:00+01:00"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(Iso8601ToFileTime(text).has_value());
     }

@@ -4,6 +4,8 @@
 #include "fake_stream.h"
 #include "halbase/exception.h"
 #include "msg/property_streams.h"
+#include "olm/xml_reader.h"
+#include "support/memory_archive.h"
 
 namespace {
 
@@ -90,6 +92,34 @@ TEST(PropertyStreams, PropertyEntryLayoutAndShortWrites) {
             EXPECT_EQ(s.writes, c.failAt) << "nothing is written after the failing part";
             EXPECT_GE(s.bytes.size(), c.bytesBefore);
         }
+    }
+}
+
+// A chunk whose write fails counts nothing and the copy goes on with the next chunk.
+TEST(PropertyStreams, ContentCopyGoesOnPastAFailedChunk) {
+    struct Case {
+        uint32_t failAt;
+        FailMode mode;
+        uint32_t bytes;
+    } const cases[] = {
+        {0, FailMode::kError, 5000},
+        {2, FailMode::kError, 2048 + 904},   // chunks of 1024, 1024 and 452 characters
+        {2, FailMode::kShort, 2048 + 1024 + 904},
+        {3, FailMode::kError, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failAt);
+        olmtest::MemoryArchive archive;
+        archive.add("a.xml", "<emails><text>" + std::string(2500, 'q') + "</text></emails>");
+        OLMXmlReader reader(archive.object(), 0u, 0u);
+        OLMXmlTag tag;
+        ASSERT_TRUE(reader.ReadNextTag(tag));
+        ASSERT_TRUE(reader.ReadNextTag(tag));
+        FakeStream s;
+        s.failAt = c.failAt;
+        s.mode = c.mode;
+        EXPECT_EQ(CopyContentToStream(&s, reader), c.bytes);
+        EXPECT_EQ(s.writes, 3u);
     }
 }
 
