@@ -1,5 +1,6 @@
 // tests xml: the reader against expat on generated documents and a table of edge cases, fed in small chunks.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <random>
 
@@ -201,5 +202,41 @@ INSTANTIATE_TEST_SUITE_P(Chunks, ByChunk, ::testing::Values(size_t(1), size_t(2)
                          chunkName);
 INSTANTIATE_TEST_SUITE_P(Chunks, EdgeCases, ::testing::Values(size_t(1), size_t(2), size_t(7), size_t(4096), SIZE_MAX),
                          chunkName);
+
+}  // namespace
+
+namespace {
+
+// Every XML member of the shared real export reads exactly as expat reads it, names and all.
+TEST(RealExport, EveryMemberMatchesExpat) {
+    const std::string path = OLM_SHARED_DIR "/fixtures/outlook_example.olm";
+    int error = 0;
+    zip_t *archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive) GTEST_SKIP() << "no shared export at " << path;
+    int members = 0;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        std::string name = zip_get_name(archive, zip_uint64_t(i), 0);
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
+        zip_stat_t st;
+        ASSERT_EQ(zip_stat_index(archive, zip_uint64_t(i), 0, &st), 0);
+        std::string doc(size_t(st.size), '\0');
+        zip_file_t *f = zip_fopen_index(archive, zip_uint64_t(i), 0);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(zip_fread(f, doc.data(), st.size), zip_int64_t(st.size));
+        zip_fclose(f);
+        std::vector<std::string> names = elementNames(doc);
+        Trace expected = expatTrace(doc, true, &names);
+        ASSERT_EQ(expected.code, UTXML_END_OF_DOCUMENT) << name;
+        for (size_t chunk : {size_t(7), SIZE_MAX}) {
+            Options o;
+            o.chunk = chunk;
+            o.names = &names;
+            EXPECT_EQ(show(joinText(readAll(doc, o))), show(expected)) << name;
+        }
+        ++members;
+    }
+    zip_close(archive);
+    EXPECT_GE(members, 13);  // the export holds 13
+}
 
 }  // namespace

@@ -31,7 +31,8 @@ std::string nameOf(int32_t id) {
     return "?";
 }
 
-static std::string mapName(const char *name) {
+static std::string mapName(const char *name, const std::vector<std::string> *names) {
+    if (names) return std::binary_search(names->begin(), names->end(), std::string(name)) ? name : "?";
     for (const char *n : kNames)
         if (std::strcmp(n, name) == 0) return name;
     return "?";
@@ -97,8 +98,18 @@ std::u16string utf16(const std::string &s) {
 Driver::Driver(MemoryFile &file, const Options &options) : options_(options) {
     EXPECT_EQ(UTXMLInit(&state_, file.file()), UTXML_OK);
     UTXMLSetOption(&state_, UTXML_OPT_REPLACE_INVALID, options.replaceInvalid ? 1 : 0);
-    const auto &map = vocabularyMap();
-    EXPECT_EQ(UTXMLAddTagMap(&state_, "", 0, 0, map.data(), int32_t(map.size())), UTXML_OK);
+    if (options.names) {
+        for (size_t i = 0; i < options.names->size(); ++i) map_.push_back({uint32_t(1000 + i), (*options.names)[i].c_str()});
+    } else {
+        map_ = vocabularyMap();
+    }
+    EXPECT_EQ(UTXMLAddTagMap(&state_, "", 0, 0, map_.data(), int32_t(map_.size())), UTXML_OK);
+}
+
+std::string Driver::name(int32_t id) const {
+    if (!options_.names) return nameOf(id);
+    if (id >= 1000 && size_t(id - 1000) < options_.names->size()) return (*options_.names)[size_t(id - 1000)];
+    return "?";
 }
 
 Driver::~Driver() { UTXMLDeInit(&state_); }
@@ -148,7 +159,7 @@ bool Driver::next(std::string &token) {
         code_ = r;
         return false;
     }
-    std::string name = nameOf(tag.id);
+    std::string name = this->name(tag.id);
     if (tag.flags & UTXML_FLAG_END) {
         EXPECT_EQ(extra, 0);
         token = "</" + name + ">";
@@ -212,6 +223,7 @@ struct ExpatContext {
     std::string text;
     bool collecting = false;
     bool readText = true;
+    const std::vector<std::string> *names = nullptr;
     void flush() {
         if (collecting && readText && !text.empty()) trace.tokens.push_back("[" + text + "]");
         text.clear();
@@ -221,7 +233,7 @@ struct ExpatContext {
 void XMLCALL onStart(void *data, const XML_Char *name, const XML_Char **attributes) {
     auto *c = static_cast<ExpatContext *>(data);
     c->flush();
-    std::string token = "<" + mapName(name);
+    std::string token = "<" + mapName(name, c->names);
     for (const XML_Char **a = attributes; *a; a += 2) token += std::string(" ") + a[0] + "=\"" + a[1] + "\"";
     c->trace.tokens.push_back(token + ">");
     c->collecting = true;
@@ -229,7 +241,7 @@ void XMLCALL onStart(void *data, const XML_Char *name, const XML_Char **attribut
 void XMLCALL onEnd(void *data, const XML_Char *name) {
     auto *c = static_cast<ExpatContext *>(data);
     c->flush();
-    c->trace.tokens.push_back("</" + mapName(name) + ">");
+    c->trace.tokens.push_back("</" + mapName(name, c->names) + ">");
 }
 void XMLCALL onText(void *data, const XML_Char *s, int n) {
     auto *c = static_cast<ExpatContext *>(data);
@@ -237,9 +249,10 @@ void XMLCALL onText(void *data, const XML_Char *s, int n) {
 }
 }  // namespace
 
-Trace expatTrace(const std::string &document, bool readText) {
+Trace expatTrace(const std::string &document, bool readText, const std::vector<std::string> *names) {
     ExpatContext c;
     c.readText = readText;
+    c.names = names;
     XML_Parser p = XML_ParserCreate("UTF-8");
     XML_SetUserData(p, &c);
     XML_SetElementHandler(p, onStart, onEnd);
@@ -248,6 +261,20 @@ Trace expatTrace(const std::string &document, bool readText) {
     XML_ParserFree(p);
     c.trace.code = ok ? UTXML_END_OF_DOCUMENT : kExpatError;
     return c.trace;
+}
+
+std::vector<std::string> elementNames(const std::string &document) {
+    std::vector<std::string> names;
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    XML_SetUserData(p, &names);
+    XML_SetStartElementHandler(p, [](void *data, const XML_Char *name, const XML_Char **) {
+        static_cast<std::vector<std::string> *>(data)->push_back(name);
+    });
+    XML_Parse(p, document.data(), int(document.size()), 1);
+    XML_ParserFree(p);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 std::string show(const Trace &trace) {

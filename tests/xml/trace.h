@@ -24,6 +24,8 @@ struct Options {
     uint32_t capacity = 1024;   // UTF-16 units per UTXMLReadContent
     bool readText = true;       // false: never read text, skip it (what a listing does)
     bool replaceInvalid = true;
+    // Instead of the test vocabulary: these names (sorted bytewise), ids 1000 + index.
+    const std::vector<std::string> *names = nullptr;
 };
 
 // Tokens: "<name a=\"v\">" for a start tag, "[text]" for one chunk of an element's text,
@@ -55,8 +57,11 @@ public:
     UTXMLState &state() { return state_; }
 
 private:
+    std::string name(int32_t id) const;
+
     UTXMLState state_{};
     Options options_;
+    std::vector<UTXMLTagMapEntry> map_;
     bool inText_ = false;
     int32_t code_ = 0;
 };
@@ -64,7 +69,9 @@ private:
 Trace readAll(const std::string &document, const Options &options);
 // Merges consecutive text chunks into one token.
 Trace joinText(const Trace &trace);
-Trace expatTrace(const std::string &document, bool readText = true);
+Trace expatTrace(const std::string &document, bool readText = true, const std::vector<std::string> *names = nullptr);
+// Every element name of a well-formed document, sorted bytewise (found with expat).
+std::vector<std::string> elementNames(const std::string &document);
 std::string show(const Trace &trace);  // tokens joined, then "|" and the code
 
 std::string generateDocument(std::mt19937 &rng);
