@@ -71,10 +71,16 @@ TEST(Generator, SameSeedAndOptionsGiveTheSameBytes) {
     Options seeded;
     seeded.seed = 7;
     Options sized = olmgen::optionsForSize(1 << 20);
+    // Members larger than the file sink's buffer: their headers are patched in the file itself.
+    Options large;
+    large.emails = 3;
+    large.attachmentPercent = 100;
+    large.attachmentSize = 5 << 20;
     const struct {
         const char* name;
         Options options;
-    } rows[] = {{"defaults", Options{}}, {"deflate", deflated}, {"seed 7", seeded}, {"size 1M", sized}};
+    } rows[] = {{"defaults", Options{}}, {"deflate", deflated}, {"seed 7", seeded}, {"size 1M", sized},
+                {"large attachments", large}};
     for (const auto& r : rows) {
         const std::string a = olmgen::generateInMemory(r.options);
         EXPECT_EQ(olmgen::generateInMemory(r.options), a) << r.name;

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <stdio.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace olmgen {
 namespace {
@@ -77,37 +78,72 @@ void MemorySink::patch(std::uint64_t offset, const void* data, std::size_t size)
     std::memcpy(bytes_.data() + offset, data, size);
 }
 
+namespace {
+constexpr std::size_t kFileBuffer = 4u << 20;
+}
+
 FileSink::FileSink(const std::string& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
-    // Large sequential writes: a big buffer keeps the write calls few.
-    std::setvbuf(file_, nullptr, _IOFBF, 1u << 20);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail();
+    buffer_.reserve(kFileBuffer);
 }
 
 FileSink::~FileSink() {
-    if (file_) std::fclose(file_);
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void FileSink::fail() const {
+    throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+}
+
+void FileSink::writeAt(std::uint64_t offset, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail();
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
+void FileSink::flush() {
+    writeAt(flushed_, buffer_.data(), buffer_.size());
+    flushed_ += buffer_.size();
+    buffer_.clear();
 }
 
 void FileSink::append(const void* data, std::size_t size) {
-    if (!file_) throw std::logic_error("write after close");
-    if (size && std::fwrite(data, 1, size, file_) != size)
-        throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
-    size_ += size;
+    if (fd_ < 0) throw std::logic_error("write after close");
+    if (buffer_.size() + size > kFileBuffer) flush();
+    if (size >= kFileBuffer) {
+        writeAt(flushed_, static_cast<const char*>(data), size);
+        flushed_ += size;
+        return;
+    }
+    buffer_.append(static_cast<const char*>(data), size);
 }
 
 void FileSink::patch(std::uint64_t offset, const void* data, std::size_t size) {
-    if (!file_) throw std::logic_error("write after close");
-    if (::fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0 ||
-        std::fwrite(data, 1, size, file_) != size ||
-        ::fseeko(file_, static_cast<off_t>(size_), SEEK_SET) != 0)
-        throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+    if (fd_ < 0) throw std::logic_error("write after close");
+    if (offset + size > this->size()) throw std::logic_error("patch past the end of the archive");
+    const char* p = static_cast<const char*>(data);
+    if (offset < flushed_) {
+        const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(size, flushed_ - offset));
+        writeAt(offset, p, head);
+        p += head;
+        size -= head;
+        offset += head;
+    }
+    if (size) std::memcpy(buffer_.data() + (offset - flushed_), p, size);
 }
 
 void FileSink::close() {
-    if (!file_) return;
-    std::FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0) throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
+    if (fd_ < 0) return;
+    flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail();
 }
 
 struct ZipWriter::Open {

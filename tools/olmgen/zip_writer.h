@@ -32,8 +32,9 @@ private:
     std::string bytes_;
 };
 
-// Writes to a file; throws std::runtime_error naming the path when the file cannot be created or
-// a write fails.
+// Writes to a file through its own buffer; patches of recent bytes (the usual case: the local
+// header of the member just written) land in the buffer, older ones go straight to the file.
+// Throws std::runtime_error naming the path when the file cannot be created or a write fails.
 class FileSink final : public ByteSink {
 public:
     explicit FileSink(const std::string& path);
@@ -42,14 +43,19 @@ public:
     FileSink& operator=(const FileSink&) = delete;
     void append(const void* data, std::size_t size) override;
     void patch(std::uint64_t offset, const void* data, std::size_t size) override;
-    std::uint64_t size() const override { return size_; }
+    std::uint64_t size() const override { return flushed_ + buffer_.size(); }
     // Flushes and closes; throws when the last writes fail. The destructor closes silently.
     void close();
 
 private:
+    void flush();
+    void writeAt(std::uint64_t offset, const char* data, std::size_t size);
+    [[noreturn]] void fail() const;
+
     std::string path_;
-    std::FILE* file_ = nullptr;
-    std::uint64_t size_ = 0;
+    int fd_ = -1;
+    std::uint64_t flushed_ = 0;  // bytes already in the file; the buffer continues from there
+    std::string buffer_;
 };
 
 // Counts bytes and keeps none: used to estimate sizes before writing for real.
