@@ -24,7 +24,7 @@ constexpr std::uint64_t kTrailer = 56 + 20 + 22;
 class Layout {
 public:
     Layout(const Options& options, ByteSink& sink)
-        : options_(options), sink_(sink), zip_(sink, settings()) {
+        : options_(options), sink_(sink), zip_(sink) {
         seenFolders_.insert("Local/");  // real exports never list the top folder itself
     }
 
@@ -38,12 +38,6 @@ public:
     }
 
 private:
-    static ZipWriter::Settings settings() {
-        ZipWriter::Settings s;
-        s.zip64 = true;
-        return s;
-    }
-
     Method xmlMethod() const { return options_.deflate ? Method::Deflated : Method::Stored; }
 
     void folder(const std::string& name) { zip_.addFolder(name); }

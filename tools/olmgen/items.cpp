@@ -295,13 +295,13 @@ const std::vector<MailFolder>& mailFolders() {
     static const std::vector<MailFolder> folders = {
         {"Local", "Inbox", 30, false},
         {"Local", "Sent Items", 10, true},
-        {"Local", "Drafts", 3, true},
+        {"Local", "Drafts", 3, true, true},
         {"Local", "Outlook PST/Inbox", 8, false},
         {"Local", "Outlook PST/RSS Feeds/Reuters: Company News", 4, false},
         {"Local", "Outlook PST/Archive", 6, false},
         {"Local", "Projects/Q3: Launch 🚀", 3, false},
         {"Accounts/anna.berg@example.de", "Posteingang", 10, false},
-        {"Accounts/anna.berg@example.de", "Entwürfe", 3, true},
+        {"Accounts/anna.berg@example.de", "Entwürfe", 3, true, true},
         {"Accounts/anna.berg@example.de", "Gesendete Elemente", 4, true},
         {"Accounts/tanaka@corp.example.jp", "受信トレイ", 8, false},
         {"Accounts/tanaka@corp.example.jp", "送信済みアイテム", 4, true},
@@ -342,7 +342,7 @@ EmailItem makeEmail(const Options& options, std::uint64_t index, const MailFolde
 
     const std::int64_t sent = someTime(rng);
     const bool outgoing = folder.outgoing;
-    const bool draft = folder.path.find("Drafts") != std::string::npos || folder.path.find("Entwürfe") != std::string::npos;
+    const bool draft = folder.drafts;
     if (!draft || rng.percent(50)) e.text("OPFMessageCopySentTime", xml::isoDate(sent));
     if (!outgoing) e.text("OPFMessageCopyReceivedTime", xml::isoDate(sent + rng.range(1, 600)));
     e.text("OPFMessageCopyModDate", xml::isoDate(sent + rng.range(0, 30 * 86400)));
@@ -744,7 +744,8 @@ std::string makeEvent(const Options& options, std::uint64_t index) {
     a.text("OPFCalendarEventCopySummary", rng.pick(kEventTitles));
     a.text("OPFCalendarEventCopyStartTime", xml::isoDate(start)).text("OPFCalendarEventCopyEndTime", xml::isoDate(end));
     a.text("OPFCalendarEventCopyStartTimeZone", zone.description).text("OPFCalendarEventCopyEndTimeZone", zone.description);
-    // Exports from newer clients also carry the single zone description the converter reads.
+    // The converter reads one zone description; most events carry it beside the start and end
+    // zones that real exports have.
     if (rng.percent(70)) a.text("OPFCalendarEventCopyTimeZone", zone.description);
     a.text("OPFCalendarEventGetStartTimeZoneICSData", icsZone(zone));
     a.text("OPFCalendarEventCopyModDate", xml::isoDate(start - rng.range(3600, 30 * 86400)));

@@ -13,7 +13,7 @@
 namespace olmgen {
 
 // Random streams, one per purpose, so that kinds do not disturb each other.
-enum class Stream : std::uint64_t { Email = 1, Contact, Event, Task, Note, Group, Attachment, Plan };
+enum class Stream : std::uint64_t { Email = 1, Contact, Event, Task, Note, Group, Attachment };
 
 struct AttachmentSpec {
     std::string name;         // file name as shown to the user (may be non-ASCII)
@@ -35,6 +35,7 @@ struct MailFolder {
     std::string path;  // folder path below com.microsoft.__Messages, '/' between names
     unsigned weight = 1;
     bool outgoing = false;  // sent items and drafts
+    bool drafts = false;
     std::string memberFolder() const { return root + "/com.microsoft.__Messages/" + path; }
 };
 

@@ -2,9 +2,8 @@
 // depends on the seed and its index only, not on how many items come before it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string_view>
 
 namespace olmgen {
 
@@ -37,10 +36,6 @@ public:
     }
     bool percent(unsigned p) { return below(100) < p; }
 
-    template <class T>
-    const T& pick(std::span<const T> items) {
-        return items[below(items.size())];
-    }
     template <class T, std::size_t N>
     const T& pick(const T (&items)[N]) {
         return items[below(N)];
