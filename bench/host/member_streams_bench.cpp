@@ -5,6 +5,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "host/archive.h"
 #include "host/member_reader.h"
@@ -28,25 +31,39 @@ std::string Content(size_t size) {
     return s;
 }
 
-// One archive with the same member stored (entry 0) and deflated (entry 1), made once.
-std::shared_ptr<olmhost::Archive> Shared() {
-    static std::shared_ptr<olmhost::Archive> archive = [] {
+// One archive with the same member stored (entry 0) and deflated (entry 1), made once; the
+// deflated member's raw bytes are kept for the plain-inflate baseline.
+struct Shared {
+    std::shared_ptr<olmhost::Archive> archive;
+    std::string raw;
+};
+
+const Shared &Get() {
+    static const Shared shared = [] {
         const std::string data = Content(kMember);
-        const std::string path = olmtest::OlmBuilder()
-                                     .file("stored.xml", data, olmgen::Method::Stored)
-                                     .file("deflated.xml", data, olmgen::Method::Deflated)
-                                     .writeTemp("bench");
+        std::vector<olmgen::ZipEntryInfo> index;
+        const std::string bytes = olmtest::OlmBuilder()
+                                      .file("stored.xml", data, olmgen::Method::Stored)
+                                      .file("deflated.xml", data, olmgen::Method::Deflated)
+                                      .build(&index);
+        const std::string path = olmtest::tempPath("bench");
+        olmtest::writeFile(path, bytes);
+        Shared s;
         std::string error;
-        auto a = olmhost::Archive::open(path, &error);
+        s.archive = olmhost::Archive::open(path, &error);
         std::filesystem::remove(path);  // the open descriptor keeps it readable
-        return a;
+        const uint64_t size = s.archive->info(1).compressed_size;
+        s.raw = bytes.substr(static_cast<size_t>(index[1].dataOffset), static_cast<size_t>(size));
+        return s;
     }();
-    return archive;
+    return shared;
 }
+
+std::shared_ptr<olmhost::Archive> Archive() { return Get().archive; }
 
 std::unique_ptr<olmhost::MemberReader> Open(uint64_t index) {
     std::string error;
-    return Shared()->openMember(index, &error);
+    return Archive()->openMember(index, &error);
 }
 
 // Restore-and-read: seek to a random offset, read 4 KiB (one item's worth of XML).
@@ -99,10 +116,36 @@ void BM_SequentialRead(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kMember));
 }
 
+// Baseline for BM_SequentialRead/1: zlib alone inflating (and checksumming) the same raw bytes
+// from memory.
+void BM_PlainInflate(benchmark::State &state) {
+    const std::string &raw = Get().raw;
+    std::string out(64 * 1024, '\0');
+    for (auto _ : state) {
+        z_stream z{};
+        inflateInit2(&z, -MAX_WBITS);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.data()));
+        z.avail_in = static_cast<uInt>(raw.size());
+        int rc = Z_OK;
+        uLong crc = crc32(0, nullptr, 0);
+        while (rc == Z_OK) {
+            z.next_out = reinterpret_cast<Bytef *>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = inflate(&z, Z_NO_FLUSH);
+            crc = crc32(crc, reinterpret_cast<const Bytef *>(out.data()), static_cast<uInt>(out.size() - z.avail_out));
+        }
+        benchmark::DoNotOptimize(crc);
+        inflateEnd(&z);
+        if (rc != Z_STREAM_END) state.SkipWithError("inflate failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kMember));
+}
+
 BENCHMARK(BM_StoredRestore);
 BENCHMARK(BM_DeflatedRestoreIndexed);
 BENCHMARK(BM_DeflatedRestoreFromStart)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequentialRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainInflate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
