@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Converts an archive with the writers and checks every message with the independent readers.
+#   run_reader_checks.sh CONVERT OLMGEN generated
+#   run_reader_checks.sh CONVERT OLMGEN real ARCHIVE      (exit 77, a skip, when ARCHIVE is absent)
+set -euo pipefail
+convert=$1 olmgen=$2 which=$3
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/writers-readers.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+case "$which" in
+  generated)
+    archive=$work/generated.olm
+    "$olmgen" --seed 7 --emails 24 --contacts 8 --notes 3 --groups 3 --events 0 --tasks 0 --quiet "$archive"
+    expect=(--expect email=24 --expect contact=8 --expect note=3 --expect group=3) ;;
+  real)
+    archive=$4
+    if [ ! -f "$archive" ]; then echo "skipped: $archive is absent"; exit 77; fi
+    expect=(--expect email=7 --expect contact=5 --expect note=1 --expect group=2) ;;
+  *) echo "usage: run_reader_checks.sh CONVERT OLMGEN generated|real [ARCHIVE]" >&2; exit 2 ;;
+esac
+"$convert" "$archive" "$work"
+exec /usr/bin/python3 "$here/check_messages.py" "$archive" "$work" "${expect[@]}"
