@@ -219,6 +219,7 @@ struct Reader {
     bool pendingEnd = false;   // the end tag of <a/> (the top of the stack) is the next event
     uint64_t pendingTagOffset = 0;
     int32_t error = 0;
+    uint64_t failedAt = UINT64_MAX;  // where the markup that raised error began, when it was consumed
     uint32_t serial = 0;
 
     std::vector<char16_t> attributeText;
@@ -339,6 +340,12 @@ struct Reader {
     // Consumes the window up to and including the terminator term, starting the search at
     // begin + skip (the opener). NUL bytes on the way are an error.
     int32_t skipPast(const char *term, size_t termLength, size_t skip) {
+        const uint64_t start = offsetOf(begin);
+        int32_t r = skipPastFrom(term, termLength, skip);
+        if (r) failedAt = start;  // a position saved now points at the construct that failed
+        return r;
+    }
+    int32_t skipPastFrom(const char *term, size_t termLength, size_t skip) {
         begin += std::min(skip, end - begin);
         for (;;) {
             size_t avail = end - begin;
@@ -363,6 +370,12 @@ struct Reader {
     // Skips a DOCTYPE (begin at "<!DOCTYPE"): quotes, an internal subset, and the comments and
     // processing instructions inside it. Nothing in it is interpreted.
     int32_t skipDoctype() {
+        const uint64_t start = offsetOf(begin);
+        int32_t r = skipDoctypeFrom();
+        if (r) failedAt = start;
+        return r;
+    }
+    int32_t skipDoctypeFrom() {
         begin += 9;
         unsigned char quote = 0;
         int brackets = 0;
@@ -716,9 +729,6 @@ struct Reader {
                 }
             } else if (c == '<') {
                 Next k = classify();
-                // A comment or PI ends the chunk when text came before it: skipping it may fail
-                // half-way, and the error must not leave the position inside it.
-                if ((k == Next::Comment || k == Next::Pi) && n > 0) break;
                 if (k == Next::Comment) {
                     if ((stop = skipPast("-->", 3, 4))) break;
                     continue;
@@ -966,7 +976,7 @@ struct Reader {
         if (contentOpen) flags |= kPosContentOpen;
         if (inCdata) flags |= kPosInCdata;
         if (bomChecked) flags |= kPosBomChecked;
-        uint64_t offset = offsetOf(begin);
+        uint64_t offset = error && failedAt != UINT64_MAX ? failedAt : offsetOf(begin);
         uint32_t level = depth;
         if (pendingEnd) {
             flags |= kPosPendingEnd;
@@ -1003,6 +1013,7 @@ struct Reader {
         base = offset;
         eof = false;
         error = 0;
+        failedAt = UINT64_MAX;
         mode = m;
         depth = baseDepth = level;
         stack.clear();

@@ -242,8 +242,9 @@ int32_t UTXMLGetNextAttribute(UTXMLState *state, int32_t *index, const char16_t 
  * capacity code units, never half of a surrogate pair; *count gets the number delivered.
  * Returns 0 while it delivers text (count > 0); UTXML_NO_MORE_CONTENT with count 0 when the
  * element has no (further) text, after an end tag and after the start tag of <a/>; a negative
- * error with count 0. A chunk shorter than capacity does not mean the text has ended: keep
- * calling until UTXML_NO_MORE_CONTENT. */
+ * error with count 0. Chunks are filled to capacity (comments and CDATA sections inside the text
+ * do not cut them) except the last one, one that stops short of a surrogate pair that does not
+ * fit (capacity - 1), and one that stops at an error; so read until UTXML_NO_MORE_CONTENT. */
 int32_t UTXMLReadContent(UTXMLState *state, int32_t mode, char16_t *buffer, uint32_t capacity,
                          uint32_t *count);
 

@@ -169,6 +169,9 @@ TEST(Reading, TextChunksRespectCapacityAndSurrogatePairs) {
         {longer, 1024, {std::string(1024, 'y'), "y"}},
         {"ab\xF0\x9F\x98\x80" "c", 3, {"ab", "\xF0\x9F\x98\x80" "c"}},
         {"a\r\nb", 2, {"a\n", "b"}},
+        // Comments, PIs and CDATA sections inside the text do not cut a chunk short.
+        {std::string(1000, 'x') + "<!--c--><?p?><![CDATA[]]>" + std::string(100, 'y'), 1024,
+         {std::string(1000, 'x') + std::string(24, 'y'), std::string(76, 'y')}},
         {"&#x1F600;&amp;", 1, {}},  // capacity 1 cannot take the pair: see below
     };
     for (const Row &row : rows) {
