@@ -13,7 +13,7 @@ namespace olmhost {
 template <int Id>
 intptr_t Document::Trampoline(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *) {
     auto *doc = static_cast<Document *>(user1);
-    if (doc->pending_) return 0;
+    if (doc->pending_) return Id == OLM_CB_BREAK ? 1 : 0;  // keep asking the module to stop
     try {
         return doc->sink_.output(Call{Id, a, b, c, d});
     } catch (...) {

@@ -7,6 +7,7 @@
 
 #include "host/archive.h"
 #include "host/file_objects.h"
+#include "host/member_reader.h"
 #include "support/olm_builder.h"
 
 namespace {
@@ -160,6 +161,25 @@ TEST_F(ArchiveViewTest, MembersOutliveTheirView) {
     archive_.reset();
     EXPECT_EQ(ReadAll(s), "<notes/>");
     s->close(s);
+}
+
+TEST(ArchiveRealExportTest, EveryMemberReadsThroughWithItsChecks) {
+    const std::string path = std::string(OLM_SHARED_DIR) + "/fixtures/outlook_example.olm";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+    std::string error;
+    auto archive = olmhost::Archive::open(path, &error);
+    ASSERT_NE(archive, nullptr) << error;
+    // Sizes come from the ZIP64 records (the local headers say 0xFFFFFFFF); every CRC must hold.
+    for (uint64_t i = 0; i < archive->entryCount(); ++i) {
+        auto reader = archive->openMember(i, &error);
+        ASSERT_NE(reader, nullptr) << error;
+        std::string data(reader->size() + 1, '\0');
+        size_t done = 0;
+        int64_t got = 0;
+        while ((got = reader->read(data.data() + done, data.size() - done)) > 0) done += static_cast<size_t>(got);
+        EXPECT_EQ(got, 0) << archive->name(i) << ": " << reader->error();
+        EXPECT_EQ(done, archive->info(i).size) << archive->name(i);
+    }
 }
 
 TEST(ArchiveReadErrorTest, CorruptMemberIsOneLoggedReadError) {

@@ -109,6 +109,26 @@ TEST(DocumentTest, SinkExceptionIsRethrownAfterTheModuleReturns) {
     EXPECT_EQ(sink.calls, 2);
 }
 
+TEST(DocumentTest, AfterASinkThrowsTheListingIsAskedToStop) {
+    std::string error;
+    auto module = olmhost::Module::load(OLM_MODULE_PATH, &error);
+    ASSERT_NE(module, nullptr) << error;
+    const std::string notes = olmtest::itemsFile("notes", {olmtest::elem("note", "")});
+    const std::string path = olmtest::OlmBuilder()
+                                 .file("a/Notes.xml", notes)
+                                 .file("b/Notes.xml", notes)
+                                 .file("c/Notes.xml", notes)
+                                 .writeTemp("throwing");
+    ThrowingSink sink;  // throws at the first callback of the first node, not at a break
+    olmhost::Document doc(*module, sink);
+    olmhost::DocumentFile file(path);
+    ASSERT_EQ(doc.open(file.object()), OLM_OPEN_OK);
+    EXPECT_THROW(doc.read(), std::runtime_error);
+    EXPECT_EQ(doc.saveBlock().next_entry, 1u) << "the break after the first entry must stop the walk";
+    doc.close();
+    std::filesystem::remove(path);
+}
+
 TEST(DocumentTest, RecordingSinkAnswersBreaksAsTold) {
     olmhost::RecordingSink sink;
     sink.breakAnswer = [](intptr_t kind) { return kind == OLM_BREAK_ENTRY ? 1 : 0; };
