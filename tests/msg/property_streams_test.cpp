@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_stream.h"
+#include "msg_fixture.h"
 #include "halbase/exception.h"
 #include "msg/property_streams.h"
 #include "olm/xml_reader.h"
@@ -93,6 +94,23 @@ TEST(PropertyStreams, PropertyEntryLayoutAndShortWrites) {
             EXPECT_GE(s.bytes.size(), c.bytesBefore);
         }
     }
+}
+
+TEST(PropertyStreams, MultiValuedStringLayout) {
+    msgtest::RootFile file;
+    const std::vector<vesk::WString> texts = {"Ann", "", "Bo"};
+    EXPECT_EQ(WriteMultiStringStreams(file.root(), 0x3A58101F, texts), 12u);
+    EXPECT_EQ(WriteMultiStringStreams(file.root(), 0x3A59101F, {}), 0u);
+    EXPECT_EQ(WriteMultiStringStreams(nullptr, 0x3A5A101F, texts), 0u);
+    const olmtest::msg::Msg msg = file.finish();
+    // Element streams end with a terminator, and the length entries count it.
+    EXPECT_EQ(olmtest::msg::hex(*msg.stream("__substg1.0_3A58101F")), "08 00 00 00 02 00 00 00 06 00 00 00");
+    EXPECT_EQ(olmtest::msg::hex(*msg.stream("__substg1.0_3A58101F-00000000")), "41 00 6E 00 6E 00 00 00");
+    EXPECT_EQ(olmtest::msg::hex(*msg.stream("__substg1.0_3A58101F-00000001")), "00 00");
+    EXPECT_EQ(olmtest::msg::hex(*msg.stream("__substg1.0_3A58101F-00000002")), "42 00 6F 00 00 00");
+    EXPECT_EQ(msg.stream("__substg1.0_3A58101F-00000003"), nullptr);
+    ASSERT_NE(msg.stream("__substg1.0_3A59101F"), nullptr);
+    EXPECT_TRUE(msg.stream("__substg1.0_3A59101F")->empty());
 }
 
 // A chunk whose write fails counts nothing and the copy goes on with the next chunk.
