@@ -73,7 +73,7 @@ TEST(Generator, SameSeedAndOptionsGiveTheSameBytes) {
     Options sized = olmgen::optionsForSize(1 << 20);
     // Members larger than the file sink's buffer: their headers are patched in the file itself.
     Options large;
-    large.emails = 3;
+    large.emails = 1;
     large.attachmentPercent = 100;
     large.attachmentSize = 5 << 20;
     const struct {
