@@ -1,11 +1,164 @@
 // olmfilter module: VwDoSpecial, the conversion of one listed item.
-#include "filter/document_state.h"
-#include "olmfilter/olmfilter.h"
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
 
-extern "C" int32_t VwDoSpecial(void * /*file_handle*/, const ExtractionRequest * /*request*/,
-                               OlmProgressFn /*progress*/, void * /*progress_data*/, uint16_t *status,
-                               uint32_t /*ignored*/, DocumentState * /*state*/) {
-    // Extraction is not built yet: every request fails, the way any failed extraction reports.
-    if (status != nullptr) *status = OLM_STATUS_FAILED;
+#include "containers/array_list.h"
+#include "filter/document_state.h"
+#include "filter/extraction.h"
+#include "filter/host_interface.h"
+#include "halbase/exception.h"
+#include "msg/message_writer.h"
+#include "olm/xml_reader.h"
+#include "olmfilter/olmfilter.h"
+#include "writers/registry.h"
+
+namespace {
+
+// Codes this driver raises itself, carried to the host with callback 20.
+constexpr int32_t kErrBeginFailed = kBeginNoRootStorage;  // Begin could not create the root storage
+constexpr int32_t kErrEndFailed = kEndFailed;              // End could not complete the message
+
+// What a located item failed with, for the host's one-line report.
+struct Failure {
+    int32_t code = 0;
+    std::string reason;
+};
+
+// Skips count item elements from the reader's position. False when the file's items end first:
+// the document ends, or the next tag is an end tag (the root's), so the item asked for does not
+// exist and nothing may be written for it.
+bool SkipItems(OLMXmlReader& reader, uint32_t count) {
+    OLMXmlTag tag;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!reader.ReadNextTag(tag) || tag.IsEndTag()) return false;
+        if (!reader.SkipTag(tag)) return false;
+    }
+    return true;
+}
+
+// True when an item element follows the reader's position; the position is left unchanged.
+bool ItemFollows(OLMXmlReader& reader) {
+    uint8_t position[OLMXmlPositionSize];
+    reader.GetStateInfo(position);
+    OLMXmlTag tag;
+    const bool found = reader.ReadNextTag(tag) && !tag.IsEndTag();
+    reader.RestoreStateInfo(position);
+    return found;
+}
+
+bool IsItemKind(int32_t kind) { return kind >= OLMItemKindAppointments && kind <= OLMItemKindGroups; }
+
+enum class Located { Found, NotFound, NodeOutOfRange };
+
+// Opens the reader on the item's file, reads the root element into root and leaves the reader
+// just before the item's element.
+Located Locate(const ExtractionRequest& request, DocumentState& state, std::unique_ptr<OLMXmlReader>& reader,
+               OLMXmlTag& root) {
+    if ((request.flags & OLM_EXTRACT_BY_ENTRY) != 0) {
+        if (request.item_number == 0) return Located::NotFound;
+        reader = std::make_unique<OLMXmlReader>(state.archive(), request.entry_index, 0u);
+        reader->ReadNextTag(root);
+        if (!SkipItems(*reader, request.item_number - 1)) return Located::NotFound;
+        // A message writer begun at the root's end tag would write a message of nothing. The
+        // dumper copies the whole file wherever the reader stands, so any root goes to it.
+        if (IsItemKind(root.TagId()) && !ItemFollows(*reader)) return Located::NotFound;
+        return Located::Found;
+    }
+    vesk::ArrayList<OLMNodeId*>* nodes = state.nodes;
+    if (nodes == nullptr || request.node_number >= static_cast<uint32_t>(nodes->count()))
+        return Located::NodeOutOfRange;
+    const OLMNodeId* record = nodes->get(static_cast<int32_t>(request.node_number));
+    reader = std::make_unique<OLMXmlReader>(state.archive(), record->entry_index);
+    reader->ReadNextTag(root);
+    reader->RestoreStateInfo(record->position);
+    return Located::Found;
+}
+
+// Callback 20 carries the failure's code and a one-line reason besides its 461, as it does for
+// a file that cannot be listed, so a host can name what went wrong with the item.
+void ReportFailure(const DocumentState& state, const Failure& failure) {
+    olm::CallOutput(state, OLM_CB_ERROR, OLM_ERROR_ITEM, failure.code, reinterpret_cast<intptr_t>(failure.reason.c_str()));
+}
+
+}  // namespace
+
+bool OLMDriveWriter(OLMNodeWriter& writer, OLMXmlReader& reader, OlmProgressFn progress, void* progressData,
+                    bool* stopped, int32_t* code, std::string* reason) {
+    *stopped = false;
+    if (writer.Begin(reader) == kBeginNoRootStorage) {
+        *code = kErrBeginFailed;
+        *reason = "the output cannot hold a message (its root storage cannot be created)";
+        return false;
+    }
+    uint16_t step = 0;
+    while (step != kStepComplete) {
+        step = writer.Step(reader);
+        const int32_t percent = static_cast<int16_t>(step);
+        if (progress != nullptr && progress(progressData, percent) != 0) {
+            if (step != kStepComplete) {
+                *stopped = true;
+                return true;
+            }
+            break;
+        }
+    }
+    if (writer.End(reader) == kEndFailed) {
+        *code = kErrEndFailed;
+        *reason = "the message could not be completed";
+        return false;
+    }
+    return true;
+}
+
+extern "C" int32_t VwDoSpecial(void* /*file_handle*/, const ExtractionRequest* request, OlmProgressFn progress,
+                               void* progress_data, uint16_t* status, uint32_t /*ignored*/, DocumentState* state) {
+    auto setStatus = [status](uint16_t value) {
+        if (status != nullptr) *status = value;
+    };
+    if (state == nullptr) {
+        setStatus(OLM_STATUS_FAILED);
+        return OLM_SPECIAL_FAILED;
+    }
+    if (request == nullptr) {
+        ReportFailure(*state, {0, "no extraction request"});
+        setStatus(OLM_STATUS_FAILED);
+        return OLM_SPECIAL_FAILED;
+    }
+    setStatus(OLM_STATUS_OK);
+
+    Failure failure;
+    std::unique_ptr<OLMXmlReader> reader;
+    std::unique_ptr<OLMNodeWriter> writer;
+    try {
+        OLMXmlTag root;
+        switch (Locate(*request, *state, reader, root)) {
+            case Located::NotFound: setStatus(OLM_STATUS_FAILED); return OLM_SPECIAL_NOT_FOUND;
+            case Located::NodeOutOfRange: setStatus(OLM_STATUS_FAILED); return OLM_SPECIAL_FAILED;
+            case Located::Found: break;
+        }
+        writer = CreateItemWriter(root.TagId(), request, state->archive());
+        if (writer == nullptr) return OLM_SPECIAL_OK;
+        bool stopped = false;
+        if (OLMDriveWriter(*writer, *reader, progress, progress_data, &stopped, &failure.code, &failure.reason)) {
+            // The writer closes its storages when destroyed; the reader after it.
+            writer.reset();
+            reader.reset();
+            return OLM_SPECIAL_OK;
+        }
+    } catch (const vesk::Exception& e) {
+        failure = {e.code(), e.hasMessage() ? e.message() : ""};
+    } catch (const std::bad_alloc&) {
+        failure = {-32, "out of memory"};
+    } catch (const std::exception& e) {
+        failure = {0, e.what()};
+    } catch (...) {
+        failure = {0, ""};
+    }
+    writer.reset();
+    reader.reset();
+    ReportFailure(*state, failure);
+    setStatus(OLM_STATUS_FAILED);
     return OLM_SPECIAL_FAILED;
 }

@@ -1,0 +1,306 @@
+// olmhost: extraction sessions over entry ranges, the split into shards, and staged output files.
+#include "host/extraction.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace olmhost {
+
+std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uint64_t end, size_t parts) {
+    std::vector<EntryRange> ranges;
+    if (end > archive.entryCount()) end = archive.entryCount();
+    if (first >= end) return ranges;
+    if (parts == 0) parts = 1;
+    uint64_t total = 0;
+    for (uint64_t i = first; i < end; ++i) total += archive.info(i).compressed_size + 1;
+    EntryRange current{first, first, 0};
+    uint64_t before = 0;  // bytes of the ranges already closed
+    for (uint64_t i = first; i < end; ++i) {
+        const uint64_t cost = archive.info(i).compressed_size + 1;
+        current.end = i + 1;
+        current.bytes += cost;
+        // Close the range once it reaches its share of the whole: the k-th boundary lies at k/parts
+        // of the bytes, so one huge entry does not shift every later boundary.
+        const uint64_t k = ranges.size() + 1;
+        if (k < parts && (before + current.bytes) * parts >= total * k) {
+            before += current.bytes;
+            ranges.push_back(current);
+            current = EntryRange{i + 1, i + 1, 0};
+        }
+    }
+    if (current.end > current.first) ranges.push_back(current);
+    return ranges;
+}
+
+// ---- session -----------------------------------------------------------------------------------
+
+// Listing callbacks go to the listing model; during an extraction, callback 20 carries the
+// reason of the item's failure.
+class ExtractionSession::Sink : public olmhost::Sink {
+public:
+    Sink(std::shared_ptr<Archive> archive, std::shared_ptr<ErrorLog> log) : listing(std::move(archive), log), log_(std::move(log)) {}
+
+    intptr_t output(const Call &call) override {
+        if (!extracting) return listing.output(call);
+        if (call.id == OLM_CB_ERROR) {
+            code = static_cast<int32_t>(call.b);
+            reason = call.c != 0 ? reinterpret_cast<const char *>(call.c) : "";
+            reported = true;
+        }
+        return 0;
+    }
+
+    void beginExtraction() {
+        extracting = true;
+        reported = false;
+        code = 0;
+        reason.clear();
+        logSeen = log_ != nullptr ? log_->lines().size() : 0;
+    }
+
+    // The host's own errors since beginExtraction (a CRC mismatch, a cut member), then the module's.
+    std::string failureText() const {
+        std::string text;
+        if (log_ != nullptr) {
+            const std::vector<std::string> lines = log_->lines();
+            for (size_t i = logSeen; i < lines.size(); ++i) text += (text.empty() ? "" : "; ") + lines[i];
+        }
+        std::string module = reason;
+        if (module.empty() && code != 0) module = "error code " + std::to_string(code);
+        if (text.empty()) return module;
+        return module.empty() ? text : text + " (" + module + ")";
+    }
+
+    ListingSink listing;
+    bool extracting = false;
+    bool reported = false;
+    int32_t code = 0;
+    std::string reason;
+    size_t logSeen = 0;
+
+private:
+    std::shared_ptr<ErrorLog> log_;
+};
+
+ExtractionSession::ExtractionSession(const Module &module, std::shared_ptr<Archive> archive)
+    : archive_(std::move(archive)) {
+    file_ = std::make_unique<DocumentFile>(archive_);
+    sink_ = std::make_unique<Sink>(archive_, file_->log());
+    doc_ = std::make_unique<Document>(module, *sink_);
+    const int32_t rc = doc_->open(file_->object());
+    if (rc != OLM_OPEN_OK) {
+        const std::string last = file_->log()->last();
+        throw std::runtime_error(!last.empty() ? last
+                                               : archive_->path() + ": the module refused the archive (" +
+                                                     std::to_string(rc) + ")");
+    }
+    doc_->section();
+}
+
+ExtractionSession::~ExtractionSession() = default;
+
+bool ExtractionSession::list(uint64_t first, uint64_t end, const std::function<void(const ListedNode &)> &onNode,
+                             const std::function<void(const ListingFailure &)> &onFailure, std::string *error) {
+    Sink &sink = *sink_;
+    sink.extracting = false;
+    sink.listing.onNode = onNode;
+    sink.listing.onFailure = onFailure;
+    sink.listing.stopAfter = [end](uint64_t entry) { return entry + 1 >= end; };
+    OlmSaveBlock block{};
+    block.next_entry = first;
+    doc_->setSaveBlock(block);
+    uint64_t before = first;
+    // One call normally covers the range; a module that stops early is called again.
+    while (before < end && !sink.listing.ended()) {
+        sink.listing.beginRead(before);
+        doc_->read();
+        const uint64_t after = doc_->saveBlock().next_entry;
+        if (after <= before) {
+            *error = archive_->path() + ": the module stopped listing at entry " + std::to_string(before);
+            return false;
+        }
+        before = after;
+    }
+    return true;
+}
+
+namespace {
+
+int32_t AskStop(void *data, int32_t /*percent*/) {
+    const auto *stop = static_cast<const std::function<bool()> *>(data);
+    return (*stop)() ? 1 : 0;
+}
+
+}  // namespace
+
+ExtractResult ExtractionSession::run(const ExtractionRequest &request, const std::function<bool()> &stop) {
+    ExtractResult result;
+    bool asked = false;
+    const std::function<bool()> ask = [&] { return asked = stop && stop(); };
+    sink_->beginExtraction();
+    uint16_t status = 0;
+    result.code = doc_->doSpecial(request, &AskStop, const_cast<std::function<bool()> *>(&ask), &status);
+    result.status = status;
+    result.stopped = asked;
+    if (!result.ok() && !result.stopped) {
+        result.reason = sink_->failureText();
+        if (result.reason.empty())
+            result.reason = result.code == OLM_SPECIAL_NOT_FOUND ? "no such item" : "the module could not convert it";
+    }
+    sink_->extracting = false;
+    return result;
+}
+
+ExtractResult ExtractionSession::extractNode(uint32_t node, OlmFileObject *output, const std::function<bool()> &stop) {
+    ExtractionRequest request{};
+    request.output = output;
+    request.node_number = node;
+    return run(request, stop);
+}
+
+ExtractResult ExtractionSession::extractEntry(uint64_t entry, uint32_t item, OlmFileObject *output) {
+    ExtractionRequest request{};
+    request.output = output;
+    request.flags = OLM_EXTRACT_BY_ENTRY;
+    if (entry > UINT32_MAX) {
+        ExtractResult result;
+        result.code = OLM_SPECIAL_NOT_FOUND;
+        result.status = OLM_STATUS_FAILED;
+        result.reason = "entry index beyond what a request can name";
+        return result;
+    }
+    request.entry_index = static_cast<uint32_t>(entry);
+    request.item_number = item;
+    return run(request, {});
+}
+
+// ---- staged output -----------------------------------------------------------------------------
+
+bool IsOutputFailure(int err) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+        case EROFS:
+        case EIO:
+        case EACCES:
+        case EPERM:
+        case ENOTDIR:
+        case ENOENT:
+        case EMFILE:
+        case ENFILE: return true;
+        default: return false;
+    }
+}
+
+std::unique_ptr<StagedOutput> StagedOutput::create(const std::string &folder, std::string *error, int *err) {
+    std::string pattern = folder + "/.olmfilter-XXXXXX.tmp";
+    const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
+    if (fd < 0) {
+        *err = errno;
+        *error = folder + ": cannot create a file there: " + std::strerror(*err);
+        return nullptr;
+    }
+    return std::unique_ptr<StagedOutput>(new StagedOutput(std::move(pattern), fd));
+}
+
+StagedOutput::StagedOutput(std::string temp, int fd) : temp_(std::move(temp)), fd_(fd) {
+    handle_.base.close = &StagedOutput::Close;
+    handle_.base.write = &StagedOutput::Write;
+    handle_.base.seek = &StagedOutput::Seek;
+    handle_.owner = this;
+}
+
+StagedOutput::~StagedOutput() { discard(); }
+
+void StagedOutput::noteError(const char *what, int err) {
+    if (errno_ != 0) return;  // the first error is the cause
+    errno_ = err;
+    error_ = std::string(what) + ": " + std::strerror(err);
+}
+
+void StagedOutput::Close(OlmFileObject *) {
+    // The module never closes the request's output; finish() does.
+}
+
+int32_t StagedOutput::Write(OlmFileObject *self, const void *buffer, uint32_t size, uint32_t *count) {
+    StagedOutput *out = reinterpret_cast<Handle *>(self)->owner;
+    if (count != nullptr) *count = 0;
+    if (out->fd_ < 0 || (buffer == nullptr && size != 0)) return -1;
+    const auto *p = static_cast<const uint8_t *>(buffer);
+    uint32_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(out->fd_, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            out->noteError("cannot write", n < 0 ? errno : ENOSPC);
+            if (count != nullptr) *count = done;
+            return -1;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    if (count != nullptr) *count = done;
+    return 0;
+}
+
+int32_t StagedOutput::Seek(OlmFileObject *self, int64_t offset, int32_t origin) {
+    StagedOutput *out = reinterpret_cast<Handle *>(self)->owner;
+    if (out->fd_ < 0) return -1;
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+    if (whence < 0) return -1;
+    return ::lseek(out->fd_, static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
+}
+
+bool StagedOutput::finish(unsigned mode) {
+    if (fd_ < 0) return errno_ == 0;
+    if (errno_ == 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) noteError("cannot set the mode", errno);
+    if (::close(fd_) != 0 && errno_ == 0) noteError("cannot close", errno);
+    fd_ = -1;
+    return errno_ == 0;
+}
+
+StagedOutput::Commit StagedOutput::commit(const std::string &path, bool overwrite) {
+    if (fd_ >= 0 && !finish(0644)) return Commit::Failed;
+    if (!present_) return Commit::Failed;
+    if (overwrite) {
+        if (::rename(temp_.c_str(), path.c_str()) != 0) {
+            noteError("cannot rename", errno);
+            return Commit::Failed;
+        }
+        present_ = false;
+        return Commit::Done;
+    }
+    // A hard link never replaces what is there, so an existing file is kept even if it appears
+    // after any check; the temporary name is dropped afterwards.
+    if (::link(temp_.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        if (err == EEXIST) {
+            discard();
+            return Commit::Exists;
+        }
+        noteError("cannot rename", err);
+        return Commit::Failed;
+    }
+    ::unlink(temp_.c_str());
+    present_ = false;
+    return Commit::Done;
+}
+
+void StagedOutput::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (present_) {
+        ::unlink(temp_.c_str());
+        present_ = false;
+    }
+}
+
+}  // namespace olmhost
