@@ -54,14 +54,25 @@ public:
     }
 };
 
-// A host output in memory, with seek.
+// A host output in memory, with seek, that can fail one write (with an error, or by taking
+// fewer bytes than given).
 struct Output : OlmFileObject {
     std::vector<uint8_t> bytes;
     uint64_t pos = 0;
+    uint32_t writes = 0;
+    uint32_t failAt = 0;
+    bool failShort = false;
+    bool broken = false;
     Output() {
         std::memset(static_cast<OlmFileObject*>(this), 0, sizeof(OlmFileObject));
         write = [](OlmFileObject* self, const void* buffer, uint32_t size, uint32_t* count) -> int32_t {
             auto* o = static_cast<Output*>(self);
+            if (o->broken) failed("a write after the output failed");
+            if (++o->writes == o->failAt) {
+                o->broken = true;
+                *count = o->failShort ? size / 2 : 0;
+                return o->failShort ? 0 : 1;
+            }
             if (o->pos + size > o->bytes.size()) o->bytes.resize(o->pos + size);
             std::memcpy(o->bytes.data() + o->pos, buffer, size);
             o->pos += size;
@@ -83,9 +94,16 @@ struct Output : OlmFileObject {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A leading byte 0x01..0x20 makes that write of the output fail (odd: short, even: error).
+    Output output;
+    if (size > 0 && data[0] >= 1 && data[0] <= 0x20) {
+        output.failAt = (data[0] + 1u) / 2;
+        output.failShort = (data[0] & 1) != 0;
+        ++data;
+        --size;
+    }
     olmtest::MemoryArchive archive;
     archive.add("Local/Fuzz/items.xml", "<emails>" + std::string(reinterpret_cast<const char*>(data), size) + "</emails>");
-    Output output;
     ExtractionRequest request{};
     request.output = &output;
     bool written = false;
@@ -108,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A broken item is a failure of that item, nothing more.
     }
     if (archive.openStreams() != 0) failed("a member stream left open");
+    if (written && output.broken) failed("a message the output did not take was reported as written");
     if (!written) return 0;
 
     const olmtest::msg::Msg msg = olmtest::msg::Msg::parse(output.bytes);
