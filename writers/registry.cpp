@@ -3,10 +3,12 @@
 
 #include "olm/xml_dumper.h"
 #include "olm/xml_reader.h"
+#include "writers/calendar_writer.h"
 #include "writers/contact_writer.h"
 #include "writers/group_writer.h"
 #include "writers/mail_writer.h"
 #include "writers/note_writer.h"
+#include "writers/task_writer.h"
 
 namespace {
 
@@ -20,9 +22,11 @@ std::unique_ptr<OLMNodeWriter> MakeMail(const ExtractionRequest* request, OlmArc
 }
 
 constexpr OLMWriterRow kWriterRows[] = {
+    {OLMItemKindAppointments, &Make<OLMMsgCalWriter>},
     {OLMItemKindContacts, &Make<OLMMsgContactWriter>},
     {OLMItemKindEmails, &MakeMail},
     {OLMItemKindNotes, &Make<OLMMsgNoteWriter>},
+    {OLMItemKindTasks, &Make<OLMMsgTaskWriter>},
     {OLMItemKindGroups, &Make<OLMMsgContactGrpWriter>},
 };
 
