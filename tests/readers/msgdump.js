@@ -12,20 +12,13 @@ function plain(value) {
   return value;
 }
 
-function main() {
-  const file = process.argv[2];
-  if (!file) {
-    process.stderr.write('usage: msgdump.js FILE.msg\n');
-    process.exit(2);
-  }
+// The dump of one file as an object ({ error } when the reader refuses it).
+function dumpFile(file) {
   const bytes = fs.readFileSync(file);
   const reader = new MsgReader(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length));
   reader.parserConfig = { includeRawProps: true };
   const data = reader.getFileData();
-  if (data.error) {
-    process.stdout.write(JSON.stringify({ error: String(data.error) }) + '\n');
-    process.exit(1);
-  }
+  if (data.error) return { error: String(data.error) };
   const fields = {};
   for (const [key, value] of Object.entries(data)) {
     if (key === 'rawProps' || key === 'attachments' || key === 'recipients') continue;
@@ -60,7 +53,19 @@ function main() {
     }
     return out;
   });
-  process.stdout.write(JSON.stringify({ fields, props, named, recipients, attachments }) + '\n');
+  return { fields, props, named, recipients, attachments };
 }
 
-main();
+function main() {
+  const file = process.argv[2];
+  if (!file) {
+    process.stderr.write('usage: msgdump.js FILE.msg\n');
+    process.exit(2);
+  }
+  const dump = dumpFile(file);
+  process.stdout.write(JSON.stringify(dump) + '\n');
+  if (dump.error) process.exit(1);
+}
+
+module.exports = { dumpFile };
+if (require.main === module) main();

@@ -1,0 +1,337 @@
+// Calendar and task messages of generated archives and of the real export, read back by an
+// independent .msg reader and by our recurrence decoder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "calendar_fixture.h"
+#include "host/archive.h"
+#include "host/file_objects.h"
+#include "olm/xml_reader.h"
+#include "olmgen/generator.h"
+#include "support/olm_builder.h"
+#include "support/output_files.h"
+
+namespace caltest {
+namespace {
+
+namespace g = olmtest::msg::guid;
+
+const char* const kAppointmentSet = "00062002-0000-0000-c000-000000000046";
+const char* const kTaskSet = "00062003-0000-0000-c000-000000000046";
+
+bool InCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string Run(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) {
+        *status = -1;
+        return out;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+// Whether the independent reader is installed; in CI its absence is a failure.
+bool ReaderAvailable() {
+    int status = 0;
+    Run("command -v node >/dev/null && test -d " + Quote(std::string(OLM_READERS_DIR) + "/node_modules/@kenjiuno/msgreader"),
+        &status);
+    if (status == 0) return true;
+    if (InCi()) ADD_FAILURE() << "@kenjiuno/msgreader is not installed (scripts/install-deps.sh)";
+    return false;
+}
+
+// What the independent reader sees, as flattened "key=value" lines.
+std::map<std::string, std::string> ReadWithMsgReader(const std::string& file) {
+    const std::string dir = OLM_READERS_DIR;
+    int status = 0;
+    const std::string out =
+        Run("node " + Quote(dir + "/msgdump.js") + " " + Quote(file) + " | node " + Quote(dir + "/flatten.js"), &status);
+    EXPECT_EQ(status, 0) << file;
+    std::map<std::string, std::string> values;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+std::string Lid8(uint32_t lid) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08x", lid);
+    return buf;
+}
+
+struct FileItem {
+    uint32_t number = 0;
+    std::string file;
+    olmtest::WriterRun run;
+    Msg msg;
+};
+
+// Converts every item of one member to a .msg file in the temporary folder.
+class ConvertedMember {
+public:
+    ConvertedMember(const std::string& olmPath, const std::string& member) {
+        std::string error;
+        archive_ = olmhost::Archive::open(olmPath, &error);
+        if (!archive_) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        const std::optional<uint64_t> entry = archive_->find(member);
+        if (!entry) {
+            ADD_FAILURE() << "no member " << member;
+            return;
+        }
+        OlmArchiveObject* view = olmhost::NewArchiveView(archive_, std::make_shared<olmhost::ErrorLog>());
+        uint32_t count = 0;
+        {
+            OLMXmlReader reader(view, *entry);
+            OLMXmlTag root;
+            reader.ReadNextTag(root);
+            vesk::WString text;
+            root.GetAttribute("elementCount", text);
+            count = static_cast<uint32_t>(text.toLong(0, nullptr, 10));
+        }
+        for (uint32_t n = 1; n <= count; ++n) {
+            FileItem item;
+            item.number = n;
+            item.file = olmtest::tempPath(std::string_view("calendar-" + std::to_string(n)), ".msg");
+            {
+                olmtest::DiskOutput out(item.file);
+                item.run = olmtest::RunItemWriter(view, *entry, n, out.object());
+                EXPECT_TRUE(out.finish());
+            }
+            item.msg = Msg::parseFile(item.file);
+            items_.push_back(std::move(item));
+        }
+        view->base.close(&view->base);
+    }
+    ~ConvertedMember() {
+        for (const FileItem& item : items_) std::filesystem::remove(item.file);
+    }
+    ConvertedMember(const ConvertedMember&) = delete;
+    ConvertedMember& operator=(const ConvertedMember&) = delete;
+
+    const std::vector<FileItem>& items() const { return items_; }
+
+private:
+    std::shared_ptr<olmhost::Archive> archive_;
+    std::vector<FileItem> items_;
+};
+
+// The independent reader opens the file, sees its class and every named property our decoder
+// finds, and the recipients.
+void ExpectReaderAgrees(const FileItem& item, const char* messageClass) {
+    SCOPED_TRACE(item.file);
+    ASSERT_FALSE(item.run.failed) << item.run.errorCode << " " << item.run.error;
+    ASSERT_TRUE(item.msg.ok()) << item.msg.problemText();
+    const std::map<std::string, std::string> seen = ReadWithMsgReader(item.file);
+    ASSERT_EQ(seen.count("error"), 0u) << seen.at("error");
+    EXPECT_EQ(seen.count("fields.messageClass") ? seen.at("fields.messageClass") : "", messageClass);
+    for (const olmtest::msg::NamedEntry& e : item.msg.nameEntries) {
+        if (e.isString || item.msg.namedTag(e.guid, e.lid) == 0) continue;
+        const char* set = e.guid == g::PSETID_Appointment ? kAppointmentSet : e.guid == g::PSETID_Task ? kTaskSet : nullptr;
+        if (set == nullptr) continue;
+        const std::string key = std::string("named.") + set + "." + Lid8(e.lid);
+        const auto it = seen.lower_bound(key);
+        EXPECT_TRUE(it != seen.end() && it->first.compare(0, key.size(), key) == 0) << "reader misses " << key;
+    }
+    for (size_t i = 0; i < item.msg.recipients.size(); ++i) {
+        const std::string key = "recipients." + std::to_string(i) + ".email";
+        EXPECT_EQ(seen.count(key) ? seen.at(key) : "", item.msg.recipients[i].prop(0x3003001F).str()) << key;
+    }
+}
+
+// The reader's own decoding of PidLidAppointmentRecur matches ours.
+void ExpectReaderDecodesRecurrence(const FileItem& item, const olmtest::DecodedRecurrence& r) {
+    const std::map<std::string, std::string> seen = ReadWithMsgReader(item.file);
+    const std::string base = std::string("named.") + kAppointmentSet + ".00008216.";
+    const std::pair<const char*, int64_t> fields[] = {
+        {"recurrencePattern.recurFrequency", r.frequency}, {"recurrencePattern.patternType", r.patternType},
+        {"recurrencePattern.firstDateTime", r.firstDateTime}, {"recurrencePattern.period", r.period},
+        {"recurrencePattern.endType", r.endType},           {"recurrencePattern.occurrenceCount", r.occurrenceCount},
+        {"recurrencePattern.startDate", r.startDate},       {"recurrencePattern.endDate", r.endDate},
+        {"startTimeOffset", r.startTimeOffset},             {"endTimeOffset", r.endTimeOffset},
+    };
+    for (const auto& [name, value] : fields) {
+        const std::string key = base + name;
+        ASSERT_TRUE(seen.count(key)) << "reader misses " << key;
+        // The reader takes every field as unsigned.
+        EXPECT_EQ(seen.at(key), std::to_string(static_cast<uint32_t>(value))) << key;
+    }
+}
+
+TEST(CalendarReaders, GeneratedArchive) {
+    olmgen::Options options;
+    options.seed = 11;
+    options.emails = 0;
+    options.contacts = 0;
+    options.notes = 0;
+    options.groups = 0;
+    options.events = 60;
+    options.tasks = 40;
+    const std::string path = olmtest::tempPath(std::string_view("calendar-readers"));
+    olmgen::generateFile(options, path);
+    const bool reader = ReaderAvailable();
+
+    size_t recurring = 0;
+    for (const auto& [member, cls] : {std::pair{"Local/Calendar/Calendar.xml", "IPM.Appointment"},
+                                      std::pair{"Local/Tasks/Tasks.xml", "IPM.Task"}}) {
+        SCOPED_TRACE(member);
+        const ConvertedMember converted(path, member);
+        EXPECT_EQ(converted.items().size(), std::string(cls) == "IPM.Task" ? options.tasks : options.events);
+        for (const FileItem& item : converted.items()) {
+            ASSERT_FALSE(item.run.failed) << item.number << ": " << item.run.errorCode << " " << item.run.error;
+            ASSERT_TRUE(item.msg.ok()) << item.msg.problemText();
+            const bool task = std::string(cls) == "IPM.Task";
+            const Bytes blob = task ? TaskRecurrence(item.msg) : EventRecurrence(item.msg);
+            olmtest::DecodedRecurrence r;
+            if (!blob.empty()) {
+                ++recurring;
+                r = olmtest::DecodeRecurrence(blob);
+                EXPECT_TRUE(r.ok()) << item.number << ": " << r.problemText();
+            }
+            if (!reader) continue;
+            ExpectReaderAgrees(item, cls);
+            if (!blob.empty() && !task) ExpectReaderDecodesRecurrence(item, r);
+        }
+    }
+    EXPECT_GT(recurring, 5u);
+    std::filesystem::remove(path);
+}
+
+uint32_t Minutes(int y, int mo, int d, int h, int mi) { return olmtest::MinutesSince1601Utc(y, mo, d, h, mi); }
+
+// The example export: what each recurrence element says, and the blob that must come of it.
+// Its items carry no OPFCalendarEventCopyTimeZone, so the zone offset is 0 and the ranges, which
+// begin at 06:00 UTC, get the one-hour correction: StartDate and EndDate lie 60 minutes after
+// the UTC instants.
+struct RealRecurrence {
+    uint32_t item;
+    uint16_t frequency;
+    uint16_t patternType;
+    uint32_t period;
+    uint32_t specific;  // day mask (weekly) or day of month (absolute)
+    uint32_t firstDateTime;
+    uint32_t occurrences;
+    uint32_t startDate;
+    uint32_t endDate;
+    int32_t startOffset;
+    int32_t endOffset;
+};
+
+void ExpectRealRecurrence(const RealRecurrence& want, const Bytes& blob) {
+    ASSERT_FALSE(blob.empty());
+    const olmtest::DecodedRecurrence r = olmtest::DecodeRecurrence(blob);
+    EXPECT_TRUE(r.ok()) << r.problemText();
+    EXPECT_EQ(r.frequency, want.frequency);
+    EXPECT_EQ(r.patternType, want.patternType);
+    EXPECT_EQ(r.period, want.period);
+    EXPECT_EQ(r.patternType == 2 ? r.dayOfMonth : r.dayMask, want.specific);
+    EXPECT_EQ(r.endType, 0x2021u);  // OPFRecurrenceHasEndDate 1 before OPFRecurrenceIsNoEnd 0
+    EXPECT_EQ(r.occurrenceCount, want.occurrences);
+    EXPECT_EQ(r.startDate, want.startDate);
+    EXPECT_EQ(r.endDate, want.endDate);
+    EXPECT_EQ(r.startTimeOffset, want.startOffset);
+    EXPECT_EQ(r.endTimeOffset, want.endOffset);
+    if (r.frequency == 0x200A) {
+        EXPECT_EQ(r.firstDateTime, r.startDate % r.period);
+    } else {
+        // Weekly: the start less one day per weekday before the first day of the mask, modulo
+        // the weeks; monthly and yearly: the minutes to the month's first day in 1601.
+        EXPECT_EQ(r.firstDateTime, want.firstDateTime);
+    }
+}
+
+TEST(CalendarReaders, RealExport) {
+    const std::string path = OLM_SHARED_DIR "/fixtures/outlook_example.olm";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+    const bool reader = ReaderAvailable();
+
+    const RealRecurrence events[] = {
+        // Weekly Recurring meeting: mondays, 27 times, 17:30-18:00 UTC.
+        {2, 0x200B, 1, 1, 0x02, 9060, 27, Minutes(2018, 6, 18, 7, 0), Minutes(2018, 12, 18, 8, 0), 690, 720},
+        // Daily recurring meeting: every day, 184 times, 18:00-18:30 UTC.
+        {5, 0x200A, 0, 1440, 0, 0, 184, Minutes(2018, 6, 19, 7, 0), Minutes(2018, 12, 19, 20, 0), 720, 750},
+        // Monthly recurring: the 19th, 6 times.
+        {6, 0x200C, 2, 1, 19, 0, 6, Minutes(2018, 7, 19, 7, 0), Minutes(2018, 12, 19, 19, 30), 690, 720},
+        // Yearly recurrence: July 17th, once; first date-time = minutes to 1601-07-01.
+        {7, 0x200D, 2, 12, 17, 181 * 1440, 1, Minutes(2018, 7, 17, 7, 0), Minutes(2019, 1, 17, 19, 0), 660, 690},
+    };
+    {
+        const ConvertedMember converted(path, "Local/Calendar/Calendar.xml");
+        ASSERT_EQ(converted.items().size(), 8u);
+        size_t recurring = 0;
+        for (const FileItem& item : converted.items()) {
+            SCOPED_TRACE(item.number);
+            ASSERT_FALSE(item.run.failed) << item.run.errorCode << " " << item.run.error;
+            ASSERT_TRUE(item.msg.ok()) << item.msg.problemText();
+            const Bytes blob = EventRecurrence(item.msg);
+            recurring += blob.empty() ? 0 : 1;
+            for (const RealRecurrence& want : events) {
+                if (want.item != item.number) continue;
+                ExpectRealRecurrence(want, blob);
+                if (reader) ExpectReaderDecodesRecurrence(item, olmtest::DecodeRecurrence(blob));
+            }
+            if (reader) ExpectReaderAgrees(item, "IPM.Appointment");
+        }
+        EXPECT_EQ(recurring, 4u);
+        const Msg& first = converted.items()[0].msg;
+        EXPECT_EQ(first.prop(0x0037001F).str(), "This is a calendar entry");
+        EXPECT_EQ(first.named(g::PSETID_Appointment, 0x8208).str(), "Over there");
+        EXPECT_EQ(first.named(g::PSETID_Common, 0x8501).i32(), 15);
+        EXPECT_EQ(converted.items()[2].msg.named(g::PSETID_Appointment, 0x8215).low(), 1u);  // all day
+        EXPECT_EQ(converted.items()[7].msg.prop(0x00360003).i32(), 2);                       // private
+    }
+
+    const RealRecurrence tasks[] = {
+        // Weekly on wednesdays, no start date: the range start stands in. The export writes its
+        // elements in name order, so the due date (the range start) is the last end date read and
+        // the completion (2018-06-21T03:17:02) before it does not count.
+        {3, 0x200B, 1, 1, 0x08, 9060, 27, Minutes(2018, 6, 20, 7, 0), Minutes(2018, 12, 21, 5, 17), 0, 0},
+        // Wednesdays and fridays, due at the range start.
+        {4, 0x200B, 1, 1, 0x28, 9060, 53, Minutes(2018, 6, 20, 7, 0), Minutes(2018, 12, 21, 5, 17), 0, 0},
+    };
+    const ConvertedMember converted(path, "Local/Tasks/Tasks.xml");
+    ASSERT_EQ(converted.items().size(), 5u);
+    size_t recurring = 0;
+    for (const FileItem& item : converted.items()) {
+        SCOPED_TRACE(item.number);
+        ASSERT_FALSE(item.run.failed) << item.run.errorCode << " " << item.run.error;
+        ASSERT_TRUE(item.msg.ok()) << item.msg.problemText();
+        const Bytes blob = TaskRecurrence(item.msg);
+        recurring += blob.empty() ? 0 : 1;
+        for (const RealRecurrence& want : tasks) {
+            if (want.item == item.number) ExpectRealRecurrence(want, blob);
+        }
+        if (reader) ExpectReaderAgrees(item, "IPM.Task");
+    }
+    EXPECT_EQ(recurring, 2u);
+    const Msg& completed = converted.items()[2].msg;
+    EXPECT_EQ(completed.named(g::PSETID_Task, 0x8101).i32(), 2);
+    EXPECT_EQ(completed.named(g::PSETID_Task, 0x811C).low(), 1u);
+}
+
+}  // namespace
+}  // namespace caltest
