@@ -2,6 +2,7 @@
 // independent .msg reader and by our recurrence decoder.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,20 +60,29 @@ bool ReaderAvailable() {
     return false;
 }
 
-// What the independent reader sees, as flattened "key=value" lines.
-std::map<std::string, std::string> ReadWithMsgReader(const std::string& file) {
-    const std::string dir = OLM_READERS_DIR;
+using Seen = std::map<std::string, std::string>;
+
+// What the independent reader sees in each file, as flattened "key=value" lines (one node
+// process for all the files: starting it dominates the cost).
+std::map<std::string, Seen> ReadWithMsgReader(const std::vector<std::string>& files) {
+    std::string command = "node " + Quote(std::string(OLM_READERS_DIR) + "/flatten.js");
+    for (const std::string& f : files) command += " " + Quote(f);
     int status = 0;
-    const std::string out =
-        Run("node " + Quote(dir + "/msgdump.js") + " " + Quote(file) + " | node " + Quote(dir + "/flatten.js"), &status);
-    EXPECT_EQ(status, 0) << file;
-    std::map<std::string, std::string> values;
+    const std::string out = Run(command, &status);
+    EXPECT_EQ(status, 0);
+    std::map<std::string, Seen> all;
+    Seen* current = nullptr;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
+        if (line.rfind("== ", 0) == 0) {
+            current = &all[line.substr(3)];
+            continue;
+        }
         const size_t eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+        if (current != nullptr && eq != std::string::npos) (*current)[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    return values;
+    EXPECT_EQ(all.size(), files.size());
+    return all;
 }
 
 std::string Lid8(uint32_t lid) {
@@ -134,6 +144,11 @@ public:
     ConvertedMember& operator=(const ConvertedMember&) = delete;
 
     const std::vector<FileItem>& items() const { return items_; }
+    std::vector<std::string> files() const {
+        std::vector<std::string> f;
+        for (const FileItem& item : items_) f.push_back(item.file);
+        return f;
+    }
 
 private:
     std::shared_ptr<olmhost::Archive> archive_;
@@ -142,11 +157,8 @@ private:
 
 // The independent reader opens the file, sees its class and every named property our decoder
 // finds, and the recipients.
-void ExpectReaderAgrees(const FileItem& item, const char* messageClass) {
+void ExpectReaderAgrees(const FileItem& item, const Seen& seen, const char* messageClass) {
     SCOPED_TRACE(item.file);
-    ASSERT_FALSE(item.run.failed) << item.run.errorCode << " " << item.run.error;
-    ASSERT_TRUE(item.msg.ok()) << item.msg.problemText();
-    const std::map<std::string, std::string> seen = ReadWithMsgReader(item.file);
     ASSERT_EQ(seen.count("error"), 0u) << seen.at("error");
     EXPECT_EQ(seen.count("fields.messageClass") ? seen.at("fields.messageClass") : "", messageClass);
     for (const olmtest::msg::NamedEntry& e : item.msg.nameEntries) {
@@ -164,8 +176,7 @@ void ExpectReaderAgrees(const FileItem& item, const char* messageClass) {
 }
 
 // The reader's own decoding of PidLidAppointmentRecur matches ours.
-void ExpectReaderDecodesRecurrence(const FileItem& item, const olmtest::DecodedRecurrence& r) {
-    const std::map<std::string, std::string> seen = ReadWithMsgReader(item.file);
+void ExpectReaderDecodesRecurrence(const Seen& seen, const olmtest::DecodedRecurrence& r) {
     const std::string base = std::string("named.") + kAppointmentSet + ".00008216.";
     const std::pair<const char*, int64_t> fields[] = {
         {"recurrencePattern.recurFrequency", r.frequency}, {"recurrencePattern.patternType", r.patternType},
@@ -180,6 +191,15 @@ void ExpectReaderDecodesRecurrence(const FileItem& item, const olmtest::DecodedR
         // The reader takes every field as unsigned.
         EXPECT_EQ(seen.at(key), std::to_string(static_cast<uint32_t>(value))) << key;
     }
+}
+
+// The reader does not decode PidLidTaskRecurrence; it must hand back the blob's bytes.
+void ExpectReaderSeesTaskBlob(const Seen& seen, const Bytes& blob) {
+    const std::string key = std::string("named.") + kTaskSet + ".00008116.hex";
+    ASSERT_TRUE(seen.count(key)) << "reader misses " << key;
+    std::string hex = Hex(blob);
+    for (char& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(seen.at(key), hex);
 }
 
 TEST(CalendarReaders, GeneratedArchive) {
@@ -201,6 +221,7 @@ TEST(CalendarReaders, GeneratedArchive) {
         SCOPED_TRACE(member);
         const ConvertedMember converted(path, member);
         EXPECT_EQ(converted.items().size(), std::string(cls) == "IPM.Task" ? options.tasks : options.events);
+        const std::map<std::string, Seen> seen = reader ? ReadWithMsgReader(converted.files()) : std::map<std::string, Seen>{};
         for (const FileItem& item : converted.items()) {
             ASSERT_FALSE(item.run.failed) << item.number << ": " << item.run.errorCode << " " << item.run.error;
             ASSERT_TRUE(item.msg.ok()) << item.msg.problemText();
@@ -213,8 +234,10 @@ TEST(CalendarReaders, GeneratedArchive) {
                 EXPECT_TRUE(r.ok()) << item.number << ": " << r.problemText();
             }
             if (!reader) continue;
-            ExpectReaderAgrees(item, cls);
-            if (!blob.empty() && !task) ExpectReaderDecodesRecurrence(item, r);
+            const Seen& s = seen.at(item.file);
+            ExpectReaderAgrees(item, s, cls);
+            if (!blob.empty() && !task) ExpectReaderDecodesRecurrence(s, r);
+            if (!blob.empty() && task) ExpectReaderSeesTaskBlob(s, blob);
         }
     }
     EXPECT_GT(recurring, 5u);
@@ -282,6 +305,7 @@ TEST(CalendarReaders, RealExport) {
     {
         const ConvertedMember converted(path, "Local/Calendar/Calendar.xml");
         ASSERT_EQ(converted.items().size(), 8u);
+        const std::map<std::string, Seen> seen = reader ? ReadWithMsgReader(converted.files()) : std::map<std::string, Seen>{};
         size_t recurring = 0;
         for (const FileItem& item : converted.items()) {
             SCOPED_TRACE(item.number);
@@ -292,9 +316,9 @@ TEST(CalendarReaders, RealExport) {
             for (const RealRecurrence& want : events) {
                 if (want.item != item.number) continue;
                 ExpectRealRecurrence(want, blob);
-                if (reader) ExpectReaderDecodesRecurrence(item, olmtest::DecodeRecurrence(blob));
+                if (reader) ExpectReaderDecodesRecurrence(seen.at(item.file), olmtest::DecodeRecurrence(blob));
             }
-            if (reader) ExpectReaderAgrees(item, "IPM.Appointment");
+            if (reader) ExpectReaderAgrees(item, seen.at(item.file), "IPM.Appointment");
         }
         EXPECT_EQ(recurring, 4u);
         const Msg& first = converted.items()[0].msg;
@@ -315,6 +339,7 @@ TEST(CalendarReaders, RealExport) {
     };
     const ConvertedMember converted(path, "Local/Tasks/Tasks.xml");
     ASSERT_EQ(converted.items().size(), 5u);
+    const std::map<std::string, Seen> seen = reader ? ReadWithMsgReader(converted.files()) : std::map<std::string, Seen>{};
     size_t recurring = 0;
     for (const FileItem& item : converted.items()) {
         SCOPED_TRACE(item.number);
@@ -323,9 +348,11 @@ TEST(CalendarReaders, RealExport) {
         const Bytes blob = TaskRecurrence(item.msg);
         recurring += blob.empty() ? 0 : 1;
         for (const RealRecurrence& want : tasks) {
-            if (want.item == item.number) ExpectRealRecurrence(want, blob);
+            if (want.item != item.number) continue;
+            ExpectRealRecurrence(want, blob);
+            if (reader) ExpectReaderSeesTaskBlob(seen.at(item.file), blob);
         }
-        if (reader) ExpectReaderAgrees(item, "IPM.Task");
+        if (reader) ExpectReaderAgrees(item, seen.at(item.file), "IPM.Task");
     }
     EXPECT_EQ(recurring, 2u);
     const Msg& completed = converted.items()[2].msg;
