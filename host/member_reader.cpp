@@ -182,7 +182,7 @@ int64_t MemberReader::readDeflated(uint8_t *out, size_t n) {
 }
 
 // Inflates into the ring until at least one byte more is produced. Records an access point at a
-// block boundary once kAccessSpan bytes lie past the last one.
+// block boundary once span_ bytes lie past the last one.
 bool MemberReader::inflateMore() {
     const uint64_t before = produced_;
     while (produced_ == before) {
@@ -214,7 +214,14 @@ bool MemberReader::inflateMore() {
             z_end_ = true;
         } else if ((z_.data_type & 128) != 0 && (z_.data_type & 64) == 0) {
             const uint64_t last = points_.empty() ? 0 : points_.back().out;
-            if (produced_ >= last + kAccessSpan) {
+            if (produced_ >= last + span_) {
+                if (points_.size() == max_points_) {
+                    // Keep every second point: the spacing doubles, the memory stays put.
+                    size_t kept = 0;
+                    for (size_t k = 1; k < points_.size(); k += 2) points_[kept++] = std::move(points_[k]);
+                    points_.resize(kept);
+                    span_ *= 2;
+                }
                 AccessPoint point;
                 point.out = produced_;
                 point.in = raw_pos_ - z_.avail_in;

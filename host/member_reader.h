@@ -23,9 +23,12 @@ class Archive;
 // Seeking a stored member goes straight to the offset. A deflated member keeps access points
 // (every kAccessSpan bytes of output, each with the 32 KiB window before it) as it is inflated,
 // so a seek restarts from the nearest point at or before the target instead of the start.
+// Memory stays bounded: past kMaxPoints points, every second one is dropped and the span
+// doubles (a 1 GiB member then keeps 8 MiB of windows and restarts at most 4 MiB back).
 class MemberReader {
 public:
     static constexpr uint64_t kAccessSpan = 1u << 20;
+    static constexpr size_t kMaxPoints = 256;
     static constexpr size_t kWindow = 32768;
 
     ~MemberReader();
@@ -43,6 +46,11 @@ public:
     const std::string &error() const { return error_; }
     // Number of access points recorded so far (deflated members only; for the benchmarks).
     size_t accessPoints() const { return points_.size(); }
+    // Smaller limits for tests; call before the first read.
+    void setIndexLimits(uint64_t span, size_t max_points) {
+        span_ = span;
+        max_points_ = max_points < 2 ? 2 : max_points;
+    }
 
 private:
     friend class Archive;
@@ -95,6 +103,8 @@ private:
     std::vector<uint8_t> ring_;       // the last kWindow bytes produced, by offset % kWindow
     std::vector<uint8_t> in_;
     std::vector<AccessPoint> points_;
+    uint64_t span_ = kAccessSpan;
+    size_t max_points_ = kMaxPoints;
 };
 
 }  // namespace olmhost

@@ -230,4 +230,27 @@ TEST(MemberStreamEdgeTest, AccessPointsAreRecordedForLargeDeflatedMembers) {
     }
 }
 
+TEST(MemberStreamEdgeTest, AccessPointsStayWithinTheirLimit) {
+    const std::string data = Content(3u << 20, 8);
+    Fixture f;
+    Open(f, olmtest::OlmBuilder().file("a.xml", data, Method::Deflated));
+    auto reader = Member(f, 0);
+    ASSERT_NE(reader, nullptr);
+    reader->setIndexLimits(64 * 1024, 6);  // the 3 MiB member would want about 48 points
+    std::string got;
+    ASSERT_TRUE(ReadAll(*reader, 4096, &got)) << reader->error();
+    EXPECT_TRUE(got == data);
+    EXPECT_GE(reader->accessPoints(), 3u);
+    EXPECT_LE(reader->accessPoints(), 6u);
+    // Thinned points still restore to the right bytes.
+    std::mt19937_64 rng(9);
+    char buffer[300];
+    for (int i = 0; i < 40; ++i) {
+        const uint64_t offset = rng() % (data.size() - sizeof buffer);
+        ASSERT_TRUE(reader->seek(offset));
+        ASSERT_EQ(reader->read(buffer, sizeof buffer), static_cast<int64_t>(sizeof buffer)) << reader->error();
+        ASSERT_EQ(std::string(buffer, sizeof buffer), data.substr(offset, sizeof buffer)) << offset;
+    }
+}
+
 }  // namespace
