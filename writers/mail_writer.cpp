@@ -117,11 +117,6 @@ private:
     bool failed_ = false;
 };
 
-const vesk::WString& SmtpText() {
-    static const vesk::WString text("SMTP");
-    return text;
-}
-
 }  // namespace
 
 OLMMsgMailWriter::OLMMsgMailWriter(const ExtractionRequest* request, OlmArchiveObject* archive)
@@ -210,10 +205,11 @@ bool OLMMsgMailWriter::HandleSenderAddress(OLMXmlTag& tag) {
     // The same sender once more as the sending mailbox, with an address type, because readers
     // that build the From header read these rather than the represented sender.
     const bool smtp = hasAddress && !address.isEmpty();
-    if (smtp) WriteString(kPidTagSentRepresentingAddressType, SmtpText());
+    const vesk::WString smtpType("SMTP");
+    if (smtp) WriteString(kPidTagSentRepresentingAddressType, smtpType);
     if (hasName) WriteString(kPidTagSenderName, name);
     if (hasAddress) WriteString(kPidTagSenderEmailAddress, address);
-    if (smtp) WriteString(kPidTagSenderAddressType, SmtpText());
+    if (smtp) WriteString(kPidTagSenderAddressType, smtpType);
     return true;
 }
 
