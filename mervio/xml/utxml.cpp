@@ -68,13 +68,23 @@ struct TagTables {
 };
 constexpr TagTables kTag{};
 
+// Name bytes: ASCII letters, '_' and ':' start a name, digits, '-' and '.' may follow; every
+// byte from 0x80 up is taken as part of a name (non-ASCII names are not classified further).
+struct NameTable {
+    bool start[256];
+    bool part[256];
+    constexpr NameTable() : start(), part() {
+        for (int c = 0; c < 256; ++c) {
+            start[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+            part[c] = start[c] || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        }
+    }
+};
+constexpr NameTable kName{};
+
 inline bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-inline bool isNameStart(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
-}
-inline bool isNameChar(unsigned char c) {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+inline bool isNameStart(unsigned char c) { return kName.start[c]; }
+inline bool isNameChar(unsigned char c) { return kName.part[c]; }
 inline bool isXmlChar(uint32_t cp) {
     if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
     if (cp < 0xD800) return true;
@@ -164,14 +174,21 @@ inline RefKind parseReference(const unsigned char *p, const unsigned char *e, ui
         cp = v;
         return RefKind::Char;
     }
-    auto is = [&](const char *name) { return n == std::strlen(name) && std::memcmp(q, name, n) == 0; };
-    if (is("lt")) cp = '<';
-    else if (is("gt")) cp = '>';
-    else if (is("amp")) cp = '&';
-    else if (is("apos")) cp = '\'';
-    else if (is("quot")) cp = '"';
+    if (n == 2 && q[1] == 't' && (q[0] == 'l' || q[0] == 'g')) cp = q[0] == 'l' ? '<' : '>';
+    else if (n == 3 && std::memcmp(q, "amp", 3) == 0) cp = '&';
+    else if (n == 4 && std::memcmp(q, "apos", 4) == 0) cp = '\'';
+    else if (n == 4 && std::memcmp(q, "quot", 4) == 0) cp = '"';
     else return RefKind::Malformed;
     return RefKind::Char;
+}
+
+// True when all eight bytes of x are text that copies unchanged (0x20..0x7F, not '<' or '&').
+inline bool plainWord(uint64_t x) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    if (x & highs) return false;
+    auto zeroByte = [](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    if (((x - ones * 0x20) & ~x & highs) != 0) return false;  // a byte below 0x20
+    return !zeroByte(x ^ (ones * '<')) && !zeroByte(x ^ (ones * '&'));
 }
 
 inline uint32_t hashBytes(const unsigned char *p, size_t n) {
@@ -422,12 +439,10 @@ struct Reader {
             // Never look past the limit, so where the reads happened to stop changes no result.
             const size_t stopAt = std::min(end, begin + limit + 1);
             while (scan < stopAt) {
-                if (quote) {
-                    const void *q = std::memchr(p + scan, quote, stopAt - scan);
-                    size_t close = q ? size_t(static_cast<const unsigned char *>(q) - p) : stopAt;
-                    if (std::memchr(p + scan, 0, close - scan)) return fail(UTXML_ERR_NUL_BYTE);
-                    scan = close;
-                    if (!q) break;
+                if (quote) {  // values are short: one loop beats two memchr calls
+                    while (scan < stopAt && p[scan] != quote && p[scan] != 0) ++scan;
+                    if (scan == stopAt) break;
+                    if (p[scan] == 0) return fail(UTXML_ERR_NUL_BYTE);
                     quote = 0;
                     ++scan;
                     continue;
@@ -785,6 +800,11 @@ struct Reader {
                     while (q < qe && *q >= 0x20 && *q < 0x80 && *q != ']') *o++ = *q++;
                     if (q == buf.data() + begin) *o++ = *q++;  // '<' or '&'
                 } else {
+                    for (uint64_t w; qe - q >= 8; q += 8, o += 8) {
+                        std::memcpy(&w, q, 8);
+                        if (!plainWord(w)) break;
+                        for (int i = 0; i < 8; ++i) o[i] = q[i];
+                    }
                     while (q < qe && kText.plain[*q]) *o++ = *q++;
                 }
                 n = static_cast<uint32_t>(o - out);
