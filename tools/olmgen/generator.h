@@ -8,6 +8,13 @@
 
 namespace olmgen {
 
+// Layout, in member order: Categories.xml; Local/Address Book/ with Contacts.xml and Groups.xml;
+// Local/Calendar/Calendar.xml; Local/Tasks/Tasks.xml; Local/Notes/Notes.xml (each aggregate one
+// root with every item of its kind, "Accounts/" repeated between them); then the mail folders of
+// mailFolders() under Local/ and Accounts/<account>/, each
+// <root>/com.microsoft.__Messages/<folder>/ with its com.microsoft.__Attachments/ folder entry,
+// every e-mail as message_NNNNN.xml preceded by its attachment members <message id>_NNNN.
+// Every item depends only on the seed, its kind and its index.
 struct Options {
     std::uint64_t seed = 1;
     std::uint64_t emails = 12;
