@@ -5,11 +5,13 @@
 
 #include "olm/xml_dumper.h"
 #include "olm/xml_reader.h"
+#include "writers/calendar_writer.h"
 #include "writers/contact_writer.h"
 #include "writers/group_writer.h"
 #include "writers/mail_writer.h"
 #include "writers/note_writer.h"
 #include "writers/registry.h"
+#include "writers/task_writer.h"
 
 namespace {
 
@@ -20,9 +22,11 @@ TEST(WriterRegistry, KindsToWriters) {
         const std::type_info& type;
     };
     const Case cases[] = {
+        {OLMItemKindAppointments, typeid(OLMMsgCalWriter)},
         {OLMItemKindContacts, typeid(OLMMsgContactWriter)},
         {OLMItemKindEmails, typeid(OLMMsgMailWriter)},
         {OLMItemKindNotes, typeid(OLMMsgNoteWriter)},
+        {OLMItemKindTasks, typeid(OLMMsgTaskWriter)},
         {OLMItemKindGroups, typeid(OLMMsgContactGrpWriter)},
         {OLMItemKindOther, typeid(OLMXmlDumper)},
         {6, typeid(OLMXmlDumper)},
