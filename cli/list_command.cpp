@@ -96,15 +96,22 @@ std::string JsonLine(const olmhost::ListedNode &node) {
     line += olmhost::KindName(node.kind);
     line += "\",\"name\":" + EscapeJson(node.path());
     line += ",\"folder\":[";
-    for (size_t i = 0; i < node.folder.size(); ++i) line += (i ? "," : "") + EscapeJson(node.folder[i]);
+    for (size_t i = 0; i < node.folder.size(); ++i) {
+        if (i != 0) line += ',';
+        line += EscapeJson(node.folder[i]);
+    }
     line += "],\"title\":" + EscapeJson(node.title);
     line += ",\"entry\":" + std::to_string(node.locator.entry_index);
     line += ",\"item\":" + std::to_string(node.locator.item_number);
     line += ",\"kind_code\":" + std::to_string(node.kind_code);
     line += ",\"class_code\":" + std::to_string(node.class_code);
     line += ",\"fields\":{";
-    for (size_t i = 0; i < node.fields.size(); ++i)
-        line += (i ? "," : "") + EscapeJson(FieldKey(node.fields[i].label)) + ":" + EscapeJson(node.fields[i].value);
+    for (size_t i = 0; i < node.fields.size(); ++i) {
+        if (i != 0) line += ',';
+        line += EscapeJson(FieldKey(node.fields[i].label));
+        line += ':';
+        line += EscapeJson(node.fields[i].value);
+    }
     line += "}}\n";
     return line;
 }

@@ -24,6 +24,17 @@ std::vector<std::string> ErrorLog::lines() const {
     return lines_;
 }
 
+size_t ErrorLog::size() const {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
+}
+
+std::vector<std::string> ErrorLog::linesFrom(size_t first) const {
+    std::lock_guard lock(mutex_);
+    if (first >= lines_.size()) return {};
+    return std::vector<std::string>(lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end());
+}
+
 std::string ErrorLog::last() const {
     std::lock_guard lock(mutex_);
     return lines_.empty() ? std::string() : lines_.back();

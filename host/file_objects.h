@@ -20,6 +20,9 @@ public:
     void add(std::string line);
     std::vector<std::string> lines() const;
     std::string last() const;
+    size_t size() const;
+    // The lines from index first on (none when first >= size()).
+    std::vector<std::string> linesFrom(size_t first) const;
 
 private:
     mutable std::mutex mutex_;

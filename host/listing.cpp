@@ -166,7 +166,7 @@ ListingSink::ListingSink(std::shared_ptr<Archive> archive, std::shared_ptr<Error
 
 void ListingSink::beginRead(uint64_t next_entry) {
     entry_ = next_entry;
-    if (log_ != nullptr) log_seen_ = log_->lines().size();
+    if (log_ != nullptr) log_seen_ = log_->size();
 }
 
 void ListingSink::resetNode() {
@@ -244,7 +244,7 @@ intptr_t ListingSink::output(const Call &call) {
                 resetNode();
             } else if (call.a == OLM_BREAK_ENTRY) {
                 const uint64_t done = entry_++;
-                if (log_ != nullptr) log_seen_ = log_->lines().size();
+                if (log_ != nullptr) log_seen_ = log_->size();
                 return stopAfter && stopAfter(done) ? 1 : 0;
             } else if (call.a == OLM_BREAK_END_OF_ARCHIVE) {
                 ended_ = true;
@@ -259,12 +259,13 @@ intptr_t ListingSink::output(const Call &call) {
             if (call.c != 0) module_reason = reinterpret_cast<const char *>(call.c);
             std::string host_reason;
             if (log_ != nullptr) {
-                const std::vector<std::string> lines = log_->lines();
-                for (size_t i = log_seen_; i < lines.size(); ++i) {
+                // Only this entry's lines: each failure copies what it reads, not the whole log.
+                const std::vector<std::string> lines = log_->linesFrom(log_seen_);
+                for (const std::string& line : lines) {
                     if (!host_reason.empty()) host_reason += "; ";
-                    host_reason += StripPrefix(lines[i], archive_ != nullptr ? archive_->path() : "", failure.entry_name);
+                    host_reason += StripPrefix(line, archive_ != nullptr ? archive_->path() : "", failure.entry_name);
                 }
-                log_seen_ = lines.size();
+                log_seen_ += lines.size();
             }
             if (module_reason.empty() && failure.code != 0) module_reason = "error code " + std::to_string(failure.code);
             if (!host_reason.empty())

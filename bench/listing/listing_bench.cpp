@@ -62,11 +62,12 @@ std::string ModulePath() {
 double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 // Peak RSS, in KiB, of a fresh process (this program again, so nothing of this one's heap is
-// counted) that opens the archive and lists it once.
-long ListingPeakRss(const std::string &path) {
+// counted) that opens the archive and lists it once (--list-once), or only opens the archive and
+// loads the module (--open-only): the part of the footprint that follows the archive's directory.
+long PeakRss(const char *mode, const std::string &path) {
     const pid_t child = fork();
     if (child == 0) {
-        execl("/proc/self/exe", "bench_listing", "--list-once", path.c_str(), static_cast<char *>(nullptr));
+        execl("/proc/self/exe", "bench_listing", mode, path.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -83,13 +84,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: bench_listing ARCHIVE [ROUNDS]\n");
         return 2;
     }
-    if (std::string(argv[1]) == "--list-once" && argc == 3) {
+    const std::string mode = argv[1];
+    if ((mode == "--list-once" || mode == "--open-only") && argc == 3) {
         std::string error;
         auto module = olmhost::Module::load(ModulePath(), &error);
         auto archive = olmhost::Archive::open(argv[2], &error);
         if (module == nullptr || archive == nullptr) return 2;
         uint64_t failures = 0;
-        List(*module, archive, &failures);
+        if (mode == "--list-once") List(*module, archive, &failures);
         return 0;
     }
     const std::string path = argv[1];
@@ -118,13 +120,16 @@ int main(int argc, char **argv) {
         best_raw = std::min(best_raw, raw);
         best_list = std::min(best_list, list);
     }
-    const long rss = ListingPeakRss(path);
+    const long rss = PeakRss("--list-once", path);
+    const long open_rss = PeakRss("--open-only", path);
     std::printf("archive: %s\nxml bytes: %" PRIu64 " (%.1f MiB), nodes: %" PRIu64 ", failed files: %" PRIu64 "\n",
                 path.c_str(), bytes, static_cast<double>(bytes) / (1 << 20), nodes, failures);
     std::printf("best raw read %.3f s (%.0f MiB/s), best listing %.3f s (%.0f MiB/s)\n", best_raw,
                 static_cast<double>(bytes) / (1 << 20) / best_raw, best_list,
                 static_cast<double>(bytes) / (1 << 20) / best_list);
     std::printf("ratio listing / raw read: %.2f\n", best_list / best_raw);
-    std::printf("peak RSS of a listing process: %.1f MiB\n", static_cast<double>(rss) / 1024);
+    std::printf("peak RSS of a listing process: %.1f MiB (%.1f MiB of it with the archive only opened; %" PRIu64
+                " entries)\n",
+                static_cast<double>(rss) / 1024, static_cast<double>(open_rss) / 1024, archive->entryCount());
     return 0;
 }

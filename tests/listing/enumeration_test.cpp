@@ -172,23 +172,32 @@ TEST(Enumeration, OneNodeCallByCall) {
     std::vector<std::string> seen;
     for (const olmhost::RecordedCall& call : s.sink.calls()) {
         std::string line = std::to_string(call.id);
+        auto put = [&line](auto value) {
+            line += ':';
+            line += std::to_string(value);
+        };
         switch (call.id) {
-            case OLM_CB_TEXT: {
-                std::string text;
-                for (char16_t c : call.wide) text += c == 0 ? '|' : static_cast<char>(c);
-                line += ":" + text + ":" + std::to_string(call.b) + ":" + std::to_string(static_cast<uint32_t>(call.c));
+            case OLM_CB_TEXT:
+                line += ':';
+                for (char16_t c : call.wide) line += c == 0 ? '|' : static_cast<char>(c);
+                put(call.b);
+                put(static_cast<uint32_t>(call.c));
                 break;
-            }
             case OLM_CB_FIELD_BEGIN:
-                line += ":" + std::to_string(call.a) + ":" + std::to_string(call.b) + ":" + std::to_string(*call.word);
+                put(call.a);
+                put(call.b);
+                put(*call.word);
                 break;
-            case OLM_CB_FIELD_END: line += ":" + std::to_string(call.a) + ":" + std::to_string(call.b); break;
+            case OLM_CB_FIELD_END:
+                put(call.a);
+                put(call.b);
+                break;
             case OLM_CB_CHARSET:
             case OLM_CB_SPECIAL_CHAR:
             case OLM_CB_CHARACTER:
-            case OLM_CB_BREAK: line += ":" + std::to_string(static_cast<uint32_t>(call.a)); break;
+            case OLM_CB_BREAK: put(static_cast<uint32_t>(call.a)); break;
             case OLM_CB_DATA:
-                for (uint8_t byte : call.block) line += ":" + std::to_string(byte);
+                for (uint8_t byte : call.block) put(byte);
                 break;
             default: break;
         }
