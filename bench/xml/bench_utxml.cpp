@@ -1,6 +1,7 @@
 // bench xml: UTXML MB/s on an export-shaped document, beside a plain read of its bytes and beside expat.
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -58,6 +59,22 @@ void PlainRead(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations() * doc.size()));
 }
 BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond);
+
+// What the host does for every byte of a member it serves: read it and check its CRC-32.
+void ReadWithCrc(benchmark::State &state) {
+    const std::string &doc = document();
+    std::vector<unsigned char> buffer(kBlock);
+    xmltest::MemoryFile file(doc);
+    for (auto _ : state) {
+        file.position = 0;
+        uint32_t count = 0;
+        uLong crc = crc32(0, nullptr, 0);
+        while (file.object.read(&file.object, buffer.data(), kBlock, &count) == 0) crc = crc32(crc, buffer.data(), count);
+        benchmark::DoNotOptimize(crc);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * doc.size()));
+}
+BENCHMARK(ReadWithCrc)->Unit(benchmark::kMillisecond);
 
 // What a listing does: every tag and its attributes; text skipped (listing=1) or all text read (0).
 void Utxml(benchmark::State &state) {

@@ -39,12 +39,13 @@ struct Attribute {
 struct RawName {
     size_t offset;  // from the tag's '<'
     size_t length;
-    uint32_t hash;
+    uint64_t key;
 };
 
 struct TagMap {
-    const UTXMLTagMapEntry *rows;
-    int32_t count;
+    const UTXMLTagMapEntry *rows = nullptr;
+    int32_t count = 0;
+    std::vector<uint32_t> lengths;  // of the names, so a probe is one memcmp
 };
 
 // Bytes that text copies unchanged: printable ASCII but '<' and '&', plus tab and LF.
@@ -191,20 +192,28 @@ inline bool plainWord(uint64_t x) {
     return !zeroByte(x ^ (ones * '<')) && !zeroByte(x ^ (ones * '&'));
 }
 
+// A cheap key for telling attribute names apart: length and the first and last eight bytes.
+inline uint64_t nameKey(const unsigned char *p, size_t n) {
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, p, std::min<size_t>(n, 8));
+    if (n > 8) std::memcpy(&b, p + n - 8, 8);
+    return (a * 0x9E3779B97F4A7C15ull) ^ b ^ n;
+}
+
+inline bool hasByte(uint64_t x, unsigned char c) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    uint64_t v = x ^ (ones * c);
+    return ((v - ones) & ~v & highs) != 0;
+}
+// True when one of the eight bytes of x ends a plain run inside a tag.
+inline bool tagStopWord(uint64_t x) {
+    return hasByte(x, 0) || hasByte(x, '<') || hasByte(x, '>') || hasByte(x, '"') || hasByte(x, '\'');
+}
+
 inline uint32_t hashBytes(const unsigned char *p, size_t n) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
     return h;
-}
-
-// Compares a map name (NUL-terminated) with the n bytes at s, as unsigned bytes.
-inline int compareName(const char *mapName, const unsigned char *s, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char m = static_cast<unsigned char>(mapName[i]);
-        if (m == 0) return -1;
-        if (m != s[i]) return m < s[i] ? -1 : 1;
-    }
-    return mapName[n] == 0 ? 0 : 1;
 }
 
 struct Reader {
@@ -303,7 +312,9 @@ struct Reader {
             int32_t lo = 0, hi = maps[m].count - 1;
             while (lo <= hi) {
                 int32_t mid = lo + (hi - lo) / 2;
-                int c = compareName(maps[m].rows[mid].name, name, n);
+                const uint32_t length = maps[m].lengths[size_t(mid)];
+                int c = std::memcmp(maps[m].rows[mid].name, name, std::min<size_t>(length, n));
+                if (c == 0) c = length < n ? -1 : length > n ? 1 : 0;
                 if (c == 0) return static_cast<int32_t>(maps[m].rows[mid].id);
                 if (c < 0) lo = mid + 1;
                 else hi = mid - 1;
@@ -447,6 +458,10 @@ struct Reader {
                     ++scan;
                     continue;
                 }
+                for (uint64_t w; stopAt - scan >= 8; scan += 8) {
+                    std::memcpy(&w, p + scan, 8);
+                    if (tagStopWord(w)) break;
+                }
                 while (scan < stopAt && !kTag.stop[p[scan]]) ++scan;
                 if (scan == stopAt) break;
                 unsigned char c = p[scan];
@@ -577,11 +592,11 @@ struct Reader {
                 if (!ve) return fail(UTXML_ERR_SYNTAX);
                 p = ve + 1;
                 if (attributes.size() >= maxAttributes) return fail(UTXML_ERR_TOO_MANY_ATTRIBUTES);
-                uint32_t h = hashBytes(an, anLength);
+                uint64_t key = nameKey(an, anLength);
                 for (const RawName &r : rawNames)
-                    if (r.hash == h && r.length == anLength && std::memcmp(t + r.offset, an, anLength) == 0)
+                    if (r.key == key && r.length == anLength && std::memcmp(t + r.offset, an, anLength) == 0)
                         return fail(UTXML_ERR_DUPLICATE_ATTRIBUTE);
-                rawNames.push_back({static_cast<size_t>(an - t), anLength, h});
+                rawNames.push_back({static_cast<size_t>(an - t), anLength, key});
                 Attribute a{};
                 a.nameOffset = static_cast<uint32_t>(attributeText.size());
                 if (int32_t r = decodeValue(an, anLength)) return r;  // names hold no '&', '<' or space
@@ -1136,7 +1151,16 @@ int32_t UTXMLAddTagMap(UTXMLState *state, const char *namespaceName, int32_t res
         }
     }
     if (r->mapCount == UTXML_MAX_TAG_MAPS) return UTXML_ERR_TOO_MANY_MAPS;
-    r->maps[r->mapCount++] = {map, count};
+    TagMap &added = r->maps[r->mapCount];
+    try {
+        added.lengths.resize(size_t(count));
+    } catch (const std::bad_alloc &) {
+        return UTXML_ERR_NO_MEMORY;
+    }
+    for (int32_t i = 0; i < count; ++i) added.lengths[size_t(i)] = uint32_t(std::strlen(map[i].name));
+    added.rows = map;
+    added.count = count;
+    ++r->mapCount;
     return 0;
 }
 
