@@ -74,7 +74,7 @@ int main() {
     const std::string line = "some body text &amp; more, caf\xC3\xA9\r\n";
     run("one element, 1 GB of text, skipped", "<emails><email><body>", line, "</body></email></emails>", false);
     run("one element, 1 GB of text, read", "<emails><email><body>", line, "</body></email></emails>", true);
-    run("28 M small elements with attributes, read", "<emails>", "<email k=\"v&amp;w\"><s>text</s></email>\r\n",
+    run("small elements with attributes, read", "<emails>", "<email k=\"v&amp;w\"><s>text</s></email>\r\n",
         "</emails>", true);
     std::string deep;
     for (int i = 0; i < 4000; ++i) deep += "<" + std::string(1000, 'n') + ">";
