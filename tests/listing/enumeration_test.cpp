@@ -219,4 +219,16 @@ TEST(Enumeration, OneNodeCallByCall) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST(Enumeration, OnlyASubjectTakesFieldNumberZero) {
+    BuiltArchive built(OlmBuilder().file("m.xml", Email("S")));
+    Session s(built);
+    s.doc.read();
+    std::vector<std::string> fields;
+    for (const olmhost::RecordedCall& call : s.sink.calls()) {
+        if (call.id == OLM_CB_FIELD_BEGIN) fields.push_back(std::string("begin ") + std::to_string(call.b) + " " + std::to_string(*call.word));
+        if (call.id == OLM_CB_FIELD_END) fields.push_back(std::string("end ") + std::to_string(call.b));
+    }
+    EXPECT_EQ(fields, (std::vector<std::string>{std::string("begin 0 ") + std::to_string(0x1366D), "end 0"}));
+}
+
 }  // namespace
