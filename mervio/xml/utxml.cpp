@@ -272,6 +272,11 @@ struct Reader {
                 base += begin;
                 end -= begin;
                 begin = 0;
+                if (buf.size() > kBlock && end < kBlock / 2 && limit <= kBlock) {
+                    // a long tag made the window grow; once it is read, give the memory back
+                    buf.resize(kBlock);
+                    buf.shrink_to_fit();
+                }
             } else if (buf.size() < limit) {
                 buf.resize(std::min(limit, buf.size() * 2));
             } else {

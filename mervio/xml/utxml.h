@@ -24,9 +24,9 @@ extern "C" {
  * silently; no entity is ever declared, expanded from a DTD or loaded from outside.
  *
  * Everything the reader holds lives on the heap object whose address sits in the caller's 520-byte
- * UTXMLState; UTXMLDeInit frees it. Memory is a 64 KiB read buffer (grown only while one start tag
- * is longer than it, up to the attribute limits), the current tag's attributes, and the names of
- * the open elements; never the document's size.
+ * UTXMLState; UTXMLDeInit frees it. Memory is a 64 KiB read buffer (grown while one start tag is
+ * longer than it, up to the attribute limits, and shrunk again after it), the decoded attributes
+ * of the current tag, and the names of the open elements; never the document's size.
  *
  * Input is read from the host file object in blocks, starting at the position it has when
  * UTXMLInit is called, which must be its start (byte offset 0). Seek is needed only by
