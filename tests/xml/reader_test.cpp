@@ -442,3 +442,47 @@ TEST(Positions, APositionBeforeAnErrorLeadsToTheSameError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Small documents where positions fall inside CDATA, between a CR and its LF, right after <a/>,
+// on pending text and in the prolog and epilog: every one restores to the same rest.
+TEST(Positions, EveryPositionOfSmallDocumentsRestores) {
+    const std::string docs[] = {
+        "<a>x<![CDATA[ab]]cd\r\nef]]>y</a>",
+        "<a>1\r\n2\r\n\r\n3</a>",
+        "<a><b/><b k='v'/>tail<b/></a>",
+        "\xEF\xBB\xBF<?xml version='1.0'?><!-- c --><a>&#x1F600;&amp;\xF0\x9D\x84\x9E</a><!-- after -->\n",
+        "<a/>",
+    };
+    for (const std::string &doc : docs) {
+        for (uint32_t capacity : {1u, 2u, 3u}) {
+            for (size_t chunk : {size_t(1), size_t(3), SIZE_MAX}) {
+                Options o;
+                o.chunk = chunk;
+                o.capacity = capacity;
+                Trace full = readAll(doc, o);
+                ASSERT_EQ(full.code, UTXML_END_OF_DOCUMENT) << doc;
+                MemoryFile first(doc, chunk);
+                Driver walker(first, o);
+                std::string token;
+                for (size_t k = 0; k <= full.tokens.size(); ++k) {
+                    Driver::Saved saved = walker.save();
+                    MemoryFile second(doc, chunk);
+                    Driver resumed(second, o);
+                    ASSERT_EQ(resumed.restore(saved), 0);
+                    std::string rest, expected;
+                    while (resumed.next(token)) rest += token;
+                    for (size_t j = k; j < full.tokens.size(); ++j) expected += full.tokens[j];
+                    EXPECT_EQ(rest, expected) << doc << " capacity " << capacity << " position " << k;
+                    EXPECT_EQ(resumed.code(), UTXML_END_OF_DOCUMENT);
+                    if (k < full.tokens.size()) {
+                        ASSERT_TRUE(walker.next(token));
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
