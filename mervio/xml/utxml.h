@@ -61,8 +61,8 @@ extern "C" {
  *
  * Decoding, and what is done with bad input
  * -----------------------------------------
- * - A UTF-8 byte order mark at offset 0 is skipped. A UTF-16 or UTF-32 byte order mark gives
- *   UTXML_ERR_ENCODING. An encoding declaration is not consulted: input is UTF-8.
+ * - A UTF-8 byte order mark at offset 0 is skipped. A UTF-16 byte order mark gives
+ *   UTXML_ERR_ENCODING (UTF-32 input ends in it or in UTXML_ERR_NUL_BYTE). An encoding declaration is not consulted: input is UTF-8.
  * - Replacement mode (option UTXML_OPT_REPLACE_INVALID, on by default): every maximal ill-formed
  *   UTF-8 subsequence (overlong forms, encoded surrogates, code points above U+10FFFF, stray or
  *   missing continuation bytes) becomes one U+FFFD; a control character other than tab, LF and CR,
@@ -120,13 +120,13 @@ extern "C" {
 #define UTXML_ERR_NUL_BYTE (-16)    /* a NUL byte in the input */
 #define UTXML_ERR_NAME_TOO_LONG (-17)      /* an element or attribute name over the name limit */
 #define UTXML_ERR_TOO_MANY_ATTRIBUTES (-18) /* more attributes on one tag than the limit */
-#define UTXML_ERR_ATTRIBUTE_TOO_LARGE (-19) /* one value, or one tag's attributes together, too large */
+#define UTXML_ERR_ATTRIBUTE_TOO_LARGE (-19) /* one tag's attributes together over the byte limit */
 #define UTXML_ERR_TOO_DEEP (-20)    /* elements nested deeper than the depth limit */
 #define UTXML_ERR_DUPLICATE_ATTRIBUTE (-21) /* the same attribute name twice on one tag */
 #define UTXML_ERR_BAD_REFERENCE (-22)  /* (replacement mode off) unknown entity or bad reference */
 #define UTXML_ERR_INVALID_UTF8 (-23)   /* (replacement mode off) ill-formed UTF-8 */
 #define UTXML_ERR_INVALID_CHAR (-24)   /* (replacement mode off) a character XML does not allow */
-#define UTXML_ERR_ENCODING (-25)    /* a UTF-16 or UTF-32 byte order mark */
+#define UTXML_ERR_ENCODING (-25)    /* a UTF-16 byte order mark (FF FE also starts UTF-32 LE) */
 #define UTXML_ERR_BAD_ARGUMENT (-30) /* null pointer, unknown mode, reserved argument not zero */
 #define UTXML_ERR_NOT_INITIALISED (-31) /* the state block holds no reader */
 #define UTXML_ERR_NO_MEMORY (-32)
