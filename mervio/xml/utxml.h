@@ -62,7 +62,8 @@ extern "C" {
  * Decoding, and what is done with bad input
  * -----------------------------------------
  * - A UTF-8 byte order mark at offset 0 is skipped. A UTF-16 byte order mark gives
- *   UTXML_ERR_ENCODING (UTF-32 input ends in it or in UTXML_ERR_NUL_BYTE). An encoding declaration is not consulted: input is UTF-8.
+ *   UTXML_ERR_ENCODING (UTF-32 input ends in it or in UTXML_ERR_NUL_BYTE). An encoding
+ *   declaration is not consulted: input is UTF-8.
  * - Replacement mode (option UTXML_OPT_REPLACE_INVALID, on by default): every maximal ill-formed
  *   UTF-8 subsequence (overlong forms, encoded surrogates, code points above U+10FFFF, stray or
  *   missing continuation bytes) becomes one U+FFFD; a control character other than tab, LF and CR,
