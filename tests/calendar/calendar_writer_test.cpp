@@ -1,6 +1,9 @@
 // Calendar writer tests: named properties, flags, time zones, attendees and organizer, the recurrence blob, bad items.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "calendar_fixture.h"
 #include "support/olm_builder.h"
 #include "support/output_files.h"
@@ -299,6 +302,43 @@ TEST(CalendarWriter, UnclosedRecurrence) {
         }
     }
     EXPECT_EQ(archive.openStreams(), 0);
+}
+
+// An output that fails at any one write: the item is never reported as written, and nothing is
+// written after the failure.
+TEST(CalendarWriter, FailingOutputAtEveryWrite) {
+    const std::string attendees = Elem("OPFCalendarEventCopyAttendeeList",
+                                       olmtest::addressElem("appointmentAttendee", "to@example.com", "To", "0"));
+    const std::vector<std::pair<std::string, std::string>> items = {
+        {"appointments", Elem("appointment", kStart + kEnd + attendees + kWeekly +
+                                                 Text("OPFCalendarEventCopySummary", std::string(5000, 's')))},
+        {"tasks", Elem("task", Text("OPFTaskCopyDueDateTime", "2018-06-20T06:00:00") +
+                                   Elem("OPFTaskCopyRecurrence", Text("OPFRecurrenceCopyStartDate", "2018-06-20T06:00:00") +
+                                                                     Text("OPFRecurrencePatternType", "OPFRecurrencePatternDaily")))},
+    };
+    for (const auto& [root, item] : items) {
+        SCOPED_TRACE(root);
+        olmtest::MemoryArchive archive;
+        const uint32_t entry = archive.add("Local/Calendar/Calendar.xml", olmtest::itemsFile(root, {item}));
+        uint64_t writes = 0;
+        {
+            olmtest::MemoryOutput clean;
+            const olmtest::WriterRun run = olmtest::RunItemWriter(archive.object(), entry, 1, clean.object());
+            ASSERT_FALSE(run.failed) << run.error;
+            writes = clean.writeCalls();
+        }
+        ASSERT_GT(writes, 0u);
+        for (uint64_t n = 1; n <= writes; ++n) {
+            SCOPED_TRACE(n);
+            olmtest::OutputOptions options;
+            options.failAtWrite = n;
+            olmtest::MemoryOutput out(options);
+            const olmtest::WriterRun run = olmtest::RunItemWriter(archive.object(), entry, 1, out.object());
+            EXPECT_TRUE(run.failed || run.endResult != 0 || run.beginResult != 0);
+            EXPECT_EQ(out.writesAfterFailure(), 0u);
+        }
+        EXPECT_EQ(archive.openStreams(), 0);
+    }
 }
 
 }  // namespace
