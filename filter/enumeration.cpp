@@ -1,4 +1,5 @@
 // olmfilter module: VwStreamRead, the archive listing: every item of every XML member as one node.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
