@@ -85,6 +85,23 @@ TEST(MailWriterBadInput, DamagedAttachmentFailsOnlyItsItem) {
     }
 }
 
+TEST(MailWriterBadInput, MissingAttachmentMemberLeavesOnlyItsData) {
+    olmtest::OlmBuilder builder;
+    builder.file(kFolder + "message_00000.xml", EmailWithAttachment("missing", kFolder + "com.microsoft.__Attachments/gone_0000"));
+    HostArchive archive(builder.writeTemp("missing-attachment"));
+    ASSERT_NE(archive.view(), nullptr);
+    olmtest::MemoryOutput output;
+    auto run = olmtest::RunItemWriter(archive.view(), archive.entry(kFolder + "message_00000.xml"), 1, output.object());
+    ASSERT_FALSE(run.failed) << run.error;
+    auto msg = olmtest::msg::Msg::parse(output.bytes());
+    ASSERT_TRUE(msg.ok()) << msg.problemText();
+    ASSERT_EQ(msg.attachments.size(), 1u);
+    EXPECT_FALSE(msg.attachments[0].has(0x37010102));
+    EXPECT_FALSE(msg.attachments[0].has(0x37050003));
+    EXPECT_EQ(msg.attachments[0].prop(0x3704001F).str(), "a.bin");
+    EXPECT_EQ(msg.prop(0x0037001F).str(), "missing");
+}
+
 TEST(MailWriterBadInput, TruncatedXmlMemberFailsItsItem) {
     olmtest::OlmBuilder builder;
     builder.file(kFolder + "message_00000.xml",

@@ -326,16 +326,17 @@ def check_categories(c, item, dump, tag):
     want = [e.get("OPFCategoryCopyName") for e in categories if e.get("OPFCategoryCopyName") is not None]
     # msgreader lists a multi-valued string as its raw streams: the length stream, the entry and
     # one value per element stream (UTF-16LE with a terminator). The element values are the texts.
+    blobs = [bytes.fromhex(n["value"].get("hex", "")) for n in dump["named"]
+             if n.get("name") == "Keywords" and isinstance(n.get("value"), dict)]
+    elements = [b for b in blobs if len(b) >= 2 and len(b) % 2 == 0 and b.endswith(b"\0\0")]
+    sizes = {len(b) for b in blobs}
     got = []
-    for n in dump["named"]:
-        value = n.get("value")
-        if n.get("name") != "Keywords" or not isinstance(value, dict):
-            continue
-        data = bytes.fromhex(value.get("hex", ""))
-        if len(data) >= 2 and len(data) % 2 == 0 and data.endswith(b"\0\0"):
-            text = data[:-2].decode("utf-16-le", "replace")
-            if text and text.isprintable():
-                got.append(text)
+    for b in elements:
+        if len(b) % 4 == 0 and all(int.from_bytes(b[i:i + 4], "little") in sizes for i in range(0, len(b), 4)):
+            continue  # the length stream: the byte count of each element
+        text = b[:-2].decode("utf-16-le", "replace")
+        if text and text.isprintable():
+            got.append(text)
     c.expect("msgreader Keywords", sorted(got), sorted(want))
 
 
