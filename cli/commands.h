@@ -39,5 +39,6 @@ void SetModuleOption(std::string path);
 
 int RunList(const std::vector<std::string> &args);
 int RunInfo(const std::vector<std::string> &args);
+int RunExtract(const std::vector<std::string> &args);
 
 }  // namespace olmcli

@@ -11,6 +11,8 @@ const std::vector<Command> &Commands() {
     static const std::vector<Command> commands = {
         {"list", "ARCHIVE [--json]", "one line per item: node number, kind, name and fields", &RunList},
         {"info", "ARCHIVE", "counts of items by kind and by folder", &RunInfo},
+        {"extract", "ARCHIVE [-o DIR] [--jobs N] [--kind K] [--force] [--entry INDEX] [--shard I/N] [NODE...]",
+         "converts the items (or the nodes named) to .msg files under DIR, in their folders' tree", &RunExtract},
     };
     return commands;
 }

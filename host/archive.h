@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,10 @@ struct EntryInfo {
     bool encrypted = false;
 };
 
-// One open archive. Entries keep the central directory's order, duplicates included. Not
-// thread-safe: one Archive serves one document; parallel work opens the file once per thread.
+// One open archive. Entries keep the central directory's order, duplicates included. The
+// directory is read-only after open, and member streams may be opened and read on several
+// threads at once (every libzip call on the archive is serialised by zipMutex_), so parallel
+// documents share one Archive and its directory, each over its own view.
 class Archive : public std::enable_shared_from_this<Archive> {
 public:
     // Opens path read-only. Real exports fail libzip's consistency check, so the open is lenient
@@ -64,6 +67,7 @@ private:
 
     std::string path_;
     struct zip *zip_ = nullptr;
+    std::mutex zipMutex_;  // guards zip_ and every zip_file opened from it
     std::vector<OlmDirRecord> records_;
     std::vector<EntryInfo> infos_;
     std::string names_;

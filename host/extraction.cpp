@@ -2,7 +2,8 @@
 #include "host/extraction.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat2
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -229,36 +230,69 @@ void StagedOutput::Close(OlmFileObject *) {
     // The module never closes the request's output; finish() does.
 }
 
+bool StagedOutput::flush() {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
+                                   static_cast<off_t>(bufferStart_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            noteError("cannot write", n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (bufferStart_ + buffer_.size() > flushedEnd_) flushedEnd_ = bufferStart_ + buffer_.size();
+    buffer_.clear();
+    return true;
+}
+
+bool StagedOutput::put(const uint8_t *data, size_t n) {
+    const uint64_t bufferEnd = bufferStart_ + buffer_.size();
+    // The write must land inside the window or right after it, and keep it within its size.
+    if (buffer_.empty() || pos_ < bufferStart_ || pos_ > bufferEnd || pos_ + n - bufferStart_ > kBufferBytes) {
+        if (!flush()) return false;
+        bufferStart_ = pos_;
+    }
+    const size_t at = static_cast<size_t>(pos_ - bufferStart_);
+    if (at + n > buffer_.size()) buffer_.resize(at + n);
+    std::memcpy(buffer_.data() + at, data, n);
+    pos_ += n;
+    if (pos_ > size_) size_ = pos_;
+    return true;
+}
+
 int32_t StagedOutput::Write(OlmFileObject *self, const void *buffer, uint32_t size, uint32_t *count) {
     StagedOutput *out = reinterpret_cast<Handle *>(self)->owner;
     if (count != nullptr) *count = 0;
-    if (out->fd_ < 0 || (buffer == nullptr && size != 0)) return -1;
+    if (out->fd_ < 0 || out->errno_ != 0 || (buffer == nullptr && size != 0)) return -1;
     const auto *p = static_cast<const uint8_t *>(buffer);
-    uint32_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(out->fd_, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            out->noteError("cannot write", n < 0 ? errno : ENOSPC);
-            if (count != nullptr) *count = done;
-            return -1;
-        }
-        done += static_cast<uint32_t>(n);
+    // Large writes go out in window-sized parts, so the window never grows past its size.
+    for (uint32_t done = 0; done < size;) {
+        const size_t part = std::min<size_t>(size - done, kBufferBytes);
+        if (!out->put(p + done, part)) return -1;
+        done += static_cast<uint32_t>(part);
+        if (count != nullptr) *count = done;
     }
-    if (count != nullptr) *count = done;
     return 0;
 }
 
 int32_t StagedOutput::Seek(OlmFileObject *self, int64_t offset, int32_t origin) {
     StagedOutput *out = reinterpret_cast<Handle *>(self)->owner;
     if (out->fd_ < 0) return -1;
-    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
-    if (whence < 0) return -1;
-    return ::lseek(out->fd_, static_cast<off_t>(offset), whence) < 0 ? -1 : 0;
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(out->pos_)
+                                     : origin == 2 ? static_cast<int64_t>(out->size_) : -1;
+    if (base < 0 || (offset < 0 && -offset > base)) return -1;
+    out->pos_ = static_cast<uint64_t>(base + offset);
+    return 0;
 }
 
 bool StagedOutput::finish(unsigned mode) {
     if (fd_ < 0) return errno_ == 0;
+    if (errno_ == 0) flush();
+    std::vector<uint8_t>().swap(buffer_);  // a finished file waiting for its name keeps no window
+    // A seek past the end followed by no write still sets the size.
+    if (errno_ == 0 && size_ > flushedEnd_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) noteError("cannot set the size", errno);
     if (errno_ == 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) noteError("cannot set the mode", errno);
     if (::close(fd_) != 0 && errno_ == 0) noteError("cannot close", errno);
     fd_ = -1;
@@ -276,8 +310,21 @@ StagedOutput::Commit StagedOutput::commit(const std::string &path, bool overwrit
         present_ = false;
         return Commit::Done;
     }
-    // A hard link never replaces what is there, so an existing file is kept even if it appears
-    // after any check; the temporary name is dropped afterwards.
+    // Neither a rename without replacement nor a hard link replaces what is there, so an existing
+    // file is kept even if it appears after any check.
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        present_ = false;
+        return Commit::Done;
+    }
+    if (errno == EEXIST) {
+        discard();
+        return Commit::Exists;
+    }
+    // File systems without that rename: a hard link, then the temporary name is dropped.
+    if (errno != EINVAL && errno != ENOSYS) {
+        noteError("cannot rename", errno);
+        return Commit::Failed;
+    }
     if (::link(temp_.c_str(), path.c_str()) != 0) {
         const int err = errno;
         if (err == EEXIST) {

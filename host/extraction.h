@@ -89,6 +89,8 @@ public:
     OlmFileObject *object() { return &handle_.base; }
     const std::string &tempPath() const { return temp_; }
 
+    static constexpr size_t kBufferBytes = 256 * 1024;
+
     // Flushes and closes the file; false when a write, the flush or the close failed (error(),
     // errorNumber()). The file keeps the mode that new files get (0666 less the umask).
     bool finish(unsigned mode);
@@ -114,10 +116,21 @@ private:
     static int32_t Write(OlmFileObject *self, const void *buffer, uint32_t size, uint32_t *count);
     static int32_t Seek(OlmFileObject *self, int64_t offset, int32_t origin);
 
+    // Writes are gathered in one window of the file and written out when the position leaves
+    // it: the compound-file writer writes sector by sector and seeks back for headers, which
+    // unbuffered would cost a system call per sector.
+    bool flush();
+    bool put(const uint8_t *data, size_t n);
+
     Handle handle_{};
     std::string temp_;
     int fd_ = -1;
     bool present_ = true;  // the temporary file exists
+    std::vector<uint8_t> buffer_;
+    uint64_t bufferStart_ = 0;  // file offset of buffer_[0]
+    uint64_t pos_ = 0;
+    uint64_t size_ = 0;         // file size, the buffer included
+    uint64_t flushedEnd_ = 0;   // end of the bytes written to the file so far
     std::string error_;
     int errno_ = 0;
 };

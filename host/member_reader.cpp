@@ -22,7 +22,10 @@ MemberReader::MemberReader(std::shared_ptr<Archive> archive, uint64_t index)
 
 MemberReader::~MemberReader() {
     if (z_ready_) inflateEnd(&z_);
-    if (raw_ != nullptr) zip_fclose(raw_);
+    if (raw_ != nullptr) {
+        std::lock_guard lock(archive_->zipMutex_);
+        zip_fclose(raw_);
+    }
 }
 
 bool MemberReader::start(std::string *error) {
@@ -41,11 +44,13 @@ bool MemberReader::start(std::string *error) {
         return false;
     }
     // Raw data in both cases: the CRC and size checks are ours, and raw data seeks.
+    std::unique_lock lock(archive_->zipMutex_);
     raw_ = zip_fopen_index(archive_->zip_, index_, ZIP_FL_COMPRESSED);
     if (raw_ == nullptr) {
         *error = std::string("cannot read the member data: ") + zip_strerror(archive_->zip_);
         return false;
     }
+    lock.unlock();
     deflated_ = info.method == kDeflated;
     size_ = info.size;
     raw_size_ = info.compressed_size;
@@ -71,17 +76,21 @@ bool MemberReader::fail(std::string message) {
 bool MemberReader::rawSeek(uint64_t offset) {
     // libzip's seek crashes on a member without data; there is nowhere to go in one anyway.
     if (raw_size_ == 0) return offset == 0 ? true : fail("seek in a member without data");
+    std::lock_guard lock(archive_->zipMutex_);
     if (zip_fseek(raw_, static_cast<zip_int64_t>(offset), SEEK_SET) != 0)
         return fail(std::string("seek failed: ") + zip_file_strerror(raw_));
+    raw_cursor_ = offset;
     return true;
 }
 
 int64_t MemberReader::rawRead(void *buffer, size_t n) {
+    std::lock_guard lock(archive_->zipMutex_);
     const zip_int64_t got = zip_fread(raw_, buffer, n);
     if (got < 0) {
         fail(std::string("read failed: ") + zip_file_strerror(raw_));
         return -1;
     }
+    raw_cursor_ += static_cast<uint64_t>(got);
     return got;
 }
 
@@ -135,13 +144,33 @@ int64_t MemberReader::readStored(uint8_t *out, size_t n) {
     if (reaches_end && crc_pos_ < start && !coverStoredCrcGap()) return -1;
     size_t done = 0;
     while (done < n) {
-        const int64_t got = rawRead(out + done, n - done);
+        const uint64_t at = start + done;
+        const uint64_t aheadEnd = ahead_from_ + ahead_.size();
+        if (at >= ahead_from_ && at < aheadEnd) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n - done, aheadEnd - at));
+            std::memcpy(out + done, ahead_.data() + (at - ahead_from_), take);
+            done += take;
+            continue;
+        }
+        if (raw_cursor_ != at && !rawSeek(at)) return -1;
+        // Small reads (1 KiB copies, the XML reader's refills) are served from one larger read,
+        // so the archive, shared by parallel documents, is entered once per chunk.
+        const bool direct = n - done >= kInputChunk;
+        const size_t want = direct ? n - done : static_cast<size_t>(std::min<uint64_t>(kInputChunk, size_ - at));
+        if (!direct) ahead_.resize(want);
+        const int64_t got = rawRead(direct ? out + done : ahead_.data(), want);
         if (got < 0) return -1;
         if (got == 0) {
-            fail("member data ends at " + std::to_string(start + done) + " of " + std::to_string(size_) + " bytes");
+            ahead_.clear();
+            fail("member data ends at " + std::to_string(at) + " of " + std::to_string(size_) + " bytes");
             return -1;
         }
-        done += static_cast<size_t>(got);
+        if (direct) {
+            done += static_cast<size_t>(got);
+        } else {
+            ahead_.resize(static_cast<size_t>(got));
+            ahead_from_ = at;
+        }
     }
     addCrc(start, out, n);
     pos_ = start + n;

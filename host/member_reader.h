@@ -89,6 +89,11 @@ private:
     uint64_t pos_ = 0;
     std::string error_;
 
+    uint64_t raw_cursor_ = 0;    // libzip's position in the raw data
+    // Stored only: bytes [ahead_from_, ahead_from_ + ahead_.size()) read ahead of the caller.
+    std::vector<uint8_t> ahead_;
+    uint64_t ahead_from_ = 0;
+
     uint32_t crc_ = 0;       // CRC-32 of bytes [0, crc_pos_)
     uint64_t crc_pos_ = 0;
     bool verified_ = false;  // the whole member checked

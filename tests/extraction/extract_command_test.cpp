@@ -1,0 +1,318 @@
+// Extraction tests: olmfilter extract: the real export, names, no overwriting, output failures,
+// bad input, --entry, --kind and exit codes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <set>
+
+#include "cli/output_names.h"
+#include "command_support.h"
+#include "host/archive.h"
+#include "host/listing.h"
+#include "host/module.h"
+#include "support/msg_reader.h"
+#include "writers/registry.h"
+
+namespace {
+
+using namespace extracttest;
+
+
+std::vector<std::string> Files(const std::map<std::string, std::string>& tree) {
+    std::vector<std::string> files;
+    for (const auto& [path, bytes] : tree)
+        if (path.back() != '/') files.push_back(path);
+    return files;
+}
+
+bool HasWriter(int32_t kind) {
+    size_t count = 0;
+    const OLMWriterRow* rows = OLMWriterRows(&count);
+    for (size_t i = 0; i < count; ++i)
+        if (rows[i].kind == kind) return true;
+    return false;
+}
+
+bool NoTemporaries(const std::map<std::string, std::string>& tree) {
+    for (const auto& [path, bytes] : tree)
+        if (path.find(".olmfilter-") != std::string::npos) return false;
+    return true;
+}
+
+// The kinds the shared reader check knows, by the listing's kind names.
+int32_t CheckedKind(olmhost::ItemKind kind) {
+    switch (kind) {
+        case olmhost::ItemKind::Email: return 2;
+        case olmhost::ItemKind::Contact: return 1;
+        case olmhost::ItemKind::Note: return 3;
+        case olmhost::ItemKind::Group: return 5;
+        default: return -1;
+    }
+}
+
+TEST(ExtractCommand, RealExportOpensInEveryReader) {
+    const std::string archive = OLM_SHARED_DIR "/fixtures/outlook_example.olm";
+    if (!fs::exists(archive)) GTEST_SKIP() << archive << " is absent";
+    TempDir dir;
+    const std::string out = dir.sub("out");
+    const Result r = Extract({archive, "-o", out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("28 written, 0 failed, 0 skipped"), std::string::npos) << r.out;
+    const auto tree = Tree(out);
+    ASSERT_EQ(Files(tree).size(), 28u);
+    EXPECT_TRUE(tree.count("Local/Tasks/recurring task (2).msg"));
+    EXPECT_TRUE(NoTemporaries(tree));
+
+    // Which file each item went to follows from the listing and the naming rule; the shared
+    // check then compares every message, in msgconvert, msgreader and olefile, with its XML.
+    std::string error;
+    const std::unique_ptr<olmhost::Module> module = olmhost::Module::load(OLM_MODULE_PATH, &error);
+    ASSERT_NE(module, nullptr) << error;
+    const std::shared_ptr<olmhost::Archive> opened = olmhost::Archive::open(archive, &error);
+    ASSERT_NE(opened, nullptr) << error;
+    olmhost::Listing listing;
+    ASSERT_TRUE(olmhost::ListArchive(*module, opened, &listing, &error)) << error;
+    olmcli::NameTable names;
+    std::ofstream manifest(out + "/manifest.tsv");
+    std::map<int32_t, int> counts;
+    for (const olmhost::ListedNode& node : listing.nodes) {
+        const std::string path = names.assign(olmcli::SafeFolder(node.folder), node.title);
+        ASSERT_TRUE(tree.count(path)) << path;
+        const int32_t kind = CheckedKind(node.kind);
+        if (kind < 0 || !HasWriter(kind)) continue;  // a writer still to come
+        ++counts[kind];
+        manifest << path << '\t' << opened->name(node.locator.entry_index) << '\t' << node.locator.item_number << '\t'
+                 << kind << "\tok\n";
+    }
+    manifest.close();
+    std::string expect;
+    const std::map<int32_t, const char*> kindNames = {{1, "contact"}, {2, "email"}, {3, "note"}, {5, "group"}};
+    for (const auto& [kind, count] : counts) expect += std::string(" --expect ") + kindNames.at(kind) + "=" + std::to_string(count);
+    const int status = std::system(("/usr/bin/python3 " + Quote(OLM_SOURCE_DIR "/tests/writers/check_messages.py") + " " +
+                                    Quote(archive) + " " + Quote(out) + expect + " >" + Quote(dir.sub("check.log")) + " 2>&1")
+                                       .c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 77) GTEST_SKIP() << ReadAll(dir.sub("check.log"));
+    EXPECT_EQ(code, 0) << ReadAll(dir.sub("check.log"));
+}
+
+TEST(ExtractCommand, NamesStayInsideTheOutputFolder) {
+    TempDir dir;
+    olmtest::OlmBuilder b;
+    b.file("../../escape/message_00000.xml", Email("up and out"));
+    b.file("/abs/message_00001.xml", Email("absolute"));
+    b.file(kMessages + "message_00002.xml", Email("../../../../tmp/evil"));
+    b.file(kMessages + "message_00003.xml", Email(".."));
+    b.file(kMessages + "message_00004.xml", Email("tab\tand\nline"));
+    b.file(kMessages + "message_00005.xml", Email(std::string(300, 'x')));
+    b.file(kMessages + "message_00006.xml", Email(""));
+    const std::string archive = dir.sub("names.olm");
+    b.writeTo(archive);
+    const std::string out = dir.sub("box/out");
+    const Result r = Extract({archive, "-o", out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Nothing was written beside the output folder.
+    const auto parent = Tree(dir.sub("box"));
+    for (const auto& [path, bytes] : parent) EXPECT_EQ(path.rfind("out/", 0), 0u) << path;
+    const auto tree = Tree(out);
+    const std::set<std::string> expected = {
+        "__/__/escape/up and out.msg",
+        "_/abs/absolute.msg",
+        kMessages + ".._.._.._.._tmp_evil.msg",
+        kMessages + "__.msg",
+        kMessages + "tab_and_line.msg",
+        kMessages + std::string(200, 'x') + ".msg",
+    };
+    for (const std::string& path : expected) EXPECT_TRUE(tree.count(path)) << path;
+    EXPECT_EQ(Files(tree).size(), 7u);
+    EXPECT_TRUE(NoTemporaries(tree));
+}
+
+TEST(ExtractCommand, ExistingFilesAreKeptUnlessForced) {
+    TempDir dir;
+    const std::string archive = dir.sub("a.olm");
+    MixedArchive(6).writeTo(archive);
+    const std::string out = dir.sub("out");
+    ASSERT_EQ(Extract({archive, "-o", out}).code, 0);
+    const std::string kept = out + "/Local/Notes/n2.msg";
+    const std::string original = ReadAll(kept);
+    { std::ofstream(kept, std::ios::binary) << "mine"; }
+
+    const Result again = Extract({archive, "-o", out});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.out.find("0 written, 0 failed, 11 skipped"), std::string::npos) << again.out;
+    EXPECT_EQ(ReadAll(kept), "mine");
+
+    const Result forced = Extract({archive, "-o", out, "--force"});
+    EXPECT_EQ(forced.code, 0) << forced.err;
+    EXPECT_NE(forced.out.find("11 written, 0 failed, 0 skipped"), std::string::npos) << forced.out;
+    EXPECT_EQ(ReadAll(kept), original);
+    EXPECT_TRUE(NoTemporaries(Tree(out)));
+}
+
+TEST(ExtractCommand, OutputThatCannotBeWrittenStopsTheRun) {
+    TempDir dir;
+    const std::string archive = dir.sub("a.olm");
+    MixedArchive(40).writeTo(archive);
+    { std::ofstream(dir.sub("file")) << "x"; }
+    struct Row {
+        const char* name;
+        std::string out;
+        std::string prefix;
+        const char* message;
+    };
+    std::vector<Row> rows = {
+        {"output below a file", dir.sub("file/out"), "", "Not a directory"},
+        // A size limit makes writes fail the way a full disk does.
+        {"full disk", dir.sub("full"), "ulimit -f 8;", "File too large"},
+    };
+    if (::geteuid() == 0) {
+        // Permissions bind root only after it drops them.
+        fs::create_directories(dir.sub("locked"));
+        fs::permissions(dir.sub("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                               fs::perms::others_exec);
+        fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+        if (std::system("command -v setpriv >/dev/null") == 0)
+            rows.push_back({"read-only folder", dir.sub("locked/out"),
+                            "setpriv --reuid=65534 --regid=65534 --clear-groups", "Permission denied"});
+    } else {
+        fs::create_directories(dir.sub("locked"));
+        fs::permissions(dir.sub("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+        rows.push_back({"read-only folder", dir.sub("locked/out"), "", "Permission denied"});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Result r = Extract({archive, "-o", row.out, "--jobs", "3"}, row.prefix);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+        const auto tree = Tree(row.out);
+        EXPECT_TRUE(NoTemporaries(tree));
+        // Whatever carries a final name is a complete message.
+        for (const std::string& file : Files(tree)) {
+            const olmtest::msg::Msg msg = olmtest::msg::Msg::parse(
+                std::vector<uint8_t>(tree.at(file).begin(), tree.at(file).end()));
+            EXPECT_TRUE(msg.ok() && msg.hasProperties) << file << ": " << msg.problemText();
+        }
+    }
+}
+
+TEST(ExtractCommand, BadItemsFailAloneAndAreNamed) {
+    TempDir dir;
+    olmtest::OlmBuilder b;
+    const std::string attachments = kMessages + "com.microsoft.__Attachments/";
+    auto withAttachment = [](const std::string& subject, const std::string& url) {
+        return olmtest::emailFile(
+            olmtest::textElem("OPFMessageCopySubject", subject) +
+            olmtest::elem("OPFMessageCopyAttachmentList",
+                          "<messageAttachment OPFAttachmentName=\"a.bin\" OPFAttachmentURL=\"" + url + "\"/>"));
+    };
+    b.file(kMessages + "message_00000.xml", Email("good one"));
+    b.file(kMessages + "message_00001.xml", withAttachment("missing attachment", attachments + "nowhere_0000"));
+    b.file(kMessages + "message_00002.xml", withAttachment("damaged attachment", attachments + "bad_0000"));
+    b.file(attachments + "bad_0000", std::string(5000, 'b')).badCrc();
+    b.file(kMessages + "message_00003.xml", Email("crc of the item")).badCrc();
+    b.file(kMessages + "message_00004.xml",
+           "<emails><email><OPFMessageCopySubject>cut off</OPFMessageCopySubject><OPFMessageCopyBody>never");
+    b.file(kMessages + "message_00005.xml", Email("cut member")).claimMoreBytes(50);
+    b.file("Local/Notes/Notes.xml", olmtest::itemsFile("notes", {Note("n1"), Note("n2")}));
+    b.file(kMessages + "message_00006.xml", Email("good two"));
+    const std::string archive = dir.sub("bad.olm");
+    b.writeTo(archive);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = dir.sub(std::string("out") + jobs);
+        const Result r = Extract({archive, "-o", out, "--jobs", jobs});
+        EXPECT_EQ(r.code, 1) << r.err;
+        const auto tree = Tree(out);
+        for (const char* good : {"good one.msg", "good two.msg"}) EXPECT_TRUE(tree.count(kMessages + good)) << good;
+        EXPECT_TRUE(tree.count("Local/Notes/n1.msg"));
+        EXPECT_TRUE(tree.count("Local/Notes/n2.msg"));
+        for (const char* bad : {"damaged attachment"}) {
+            EXPECT_FALSE(tree.count(kMessages + bad + ".msg")) << bad;
+            EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
+        }
+        // Each failure is one line naming its item (or, for a file that cannot be listed, its entry).
+        EXPECT_NE(r.err.find("CRC mismatch"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("message_00004.xml"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(" failed, 0 skipped"), std::string::npos) << r.out;
+        EXPECT_TRUE(NoTemporaries(tree));
+    }
+}
+
+TEST(ExtractCommand, EntryWayCopiesOtherFiles) {
+    TempDir dir;
+    const std::string archive = dir.sub("a.olm");
+    MixedArchive(3).writeTo(archive);
+    // Entries: "Local/", three e-mails, Notes.xml, Contacts.xml, Categories.xml.
+    const Result r = Extract({archive, "-o", dir.sub("out"), "--entry", "6", "--entry", "4"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto tree = Tree(dir.sub("out"));
+    EXPECT_EQ(tree.at("Categories.xml"), "<categories><category name=\"Red\"/></categories>");
+    EXPECT_TRUE(tree.count("Local/Notes/Notes.msg"));
+    const Result missing = Extract({archive, "-o", dir.sub("out2"), "--entry", "99"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("entry 99"), std::string::npos) << missing.err;
+}
+
+TEST(ExtractCommand, KindSelectsItems) {
+    TempDir dir;
+    const std::string archive = dir.sub("a.olm");
+    MixedArchive(5).writeTo(archive);
+    const Result r = Extract({archive, "-o", dir.sub("out"), "--kind", "note,contact"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto files = Files(Tree(dir.sub("out")));
+    EXPECT_EQ(files.size(), 5u);
+    for (const std::string& f : files) EXPECT_EQ(f.rfind("Local/com.microsoft", 0), std::string::npos) << f;
+}
+
+TEST(ExtractCommand, ExitCodes) {
+    TempDir dir;
+    const std::string archive = dir.sub("a.olm");
+    MixedArchive(2).writeTo(archive);
+    { std::ofstream(dir.sub("not.olm")) << "this is not a zip"; }
+    struct Row {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const Row rows[] = {
+        {{}, 2, "no archive"},
+        {{archive, "--bogus"}, 2, "unknown option"},
+        {{archive, "--jobs", "0"}, 2, "--jobs"},
+        {{archive, "--shard", "3/2"}, 2, "--shard"},
+        {{archive, "--kind", "letters"}, 2, "--kind"},
+        {{archive, "x1"}, 2, "not a node number"},
+        {{archive, "--entry", "1", "3"}, 2, "cannot be combined"},
+        {{dir.sub("absent.olm"), "-o", dir.sub("o1")}, 2, "absent.olm"},
+        {{dir.sub("not.olm"), "-o", dir.sub("o2")}, 2, "not.olm"},
+        {{archive, "-o", dir.sub("o3")}, 0, ""},
+        {{archive, "-o", dir.sub("o4"), "4000"}, 0, ""},  // a node beyond the listing selects nothing
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.empty() ? "(none)" : row.args.back());
+        const Result r = Extract(row.args);
+        EXPECT_EQ(r.code, row.code) << r.err;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    }
+}
+
+TEST(ExtractCommand, ProgressOnATerminal) {
+    if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "script is not installed";
+    TempDir dir;
+    const std::string archive = dir.sub("a.olm");
+    MixedArchive(20).writeTo(archive);
+    // script gives the command a terminal; its output (stderr included) is the terminal's.
+    const std::string log = dir.sub("tty.log");
+    const std::string command = "OLMFILTER_MODULE=" + Quote(OLM_MODULE_PATH) + " " + Quote(OLM_CLI_PATH) + " extract " +
+                                Quote(archive) + " -o " + Quote(dir.sub("out"));
+    ASSERT_EQ(std::system(("script -qec " + Quote(command) + " " + Quote(log) + " >/dev/null 2>&1 </dev/null").c_str()), 0);
+    const std::string screen = ReadAll(log);
+    EXPECT_NE(screen.find("items/s"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("ETA"), std::string::npos) << screen;
+    // Without a terminal there is no progress line.
+    const Result piped = Extract({archive, "-o", dir.sub("out2")});
+    EXPECT_EQ(piped.err.find("items/s"), std::string::npos) << piped.err;
+}
+
+}  // namespace
