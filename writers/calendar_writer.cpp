@@ -54,6 +54,7 @@ constexpr OLMTagMapEntry kCalendarTagMap[] = {
     {kLidReminderDelta, "OPFCalendarEventCopyReminderDelta"},
     {kLidReminderTime, "OPFCalendarEventCopyReminderTime"},
     {kPidTagStartDate, "OPFCalendarEventCopyStartTime"},
+    {OLMMsgCalWriter::kTagStartTimeZone, "OPFCalendarEventCopyStartTimeZone"},
     {0x0037001F, "OPFCalendarEventCopySummary"},
     {OLMMsgCalWriter::kTagTimeZone, "OPFCalendarEventCopyTimeZone"},
     {kLidReminderSet, "OPFCalendarEventGetHasReminder"},
@@ -62,7 +63,9 @@ constexpr OLMTagMapEntry kCalendarTagMap[] = {
     {0, "appointment"},
 };
 constexpr uint32_t kCalendarTagCount = std::size(kCalendarTagMap);
-static_assert(kCalendarTagCount == 19);
+static_assert(kCalendarTagCount == 20);
+// Progress counts the item's own tags; the start zone only stands in for the zone element.
+constexpr uint32_t kProgressDenominator = kCalendarTagCount - 1;
 
 // Ids of the map that are canonical tags (high half 0x8000 and up) rather than handler numbers.
 constexpr int32_t Id(uint32_t tag) { return static_cast<int32_t>(tag); }
@@ -100,11 +103,12 @@ int32_t OLMMsgCalWriter::Begin(OLMXmlReader& reader) {
     const int32_t result = OLMMsgWriter::Begin(reader);
     if (result != 0) return result;
     SetMessageClass(vesk::WString("IPM.Appointment"));
-    expectedTagCount_ = kCalendarTagCount;
+    expectedTagCount_ = kProgressDenominator;
     return 0;
 }
 
 uint16_t OLMMsgCalWriter::End(OLMXmlReader& reader) {
+    if (!hasZoneElement_ && !startZoneText_.isEmpty()) WriteTimeZoneDescription(startZoneText_);
     if (hasRecurrence_ && rootStorage() != nullptr) {
         reader.RestoreStateInfo(recurrencePosition_);
         WriteRecurrenceBlob(*this, reader, startText_, endText_, zoneOffset_, kTagRecurrence, kLidAppointmentRecur);
@@ -124,6 +128,7 @@ bool OLMMsgCalWriter::HandleItemTag(OLMXmlTag& tag, OLMXmlReader& reader) {
             hasRecurrence_ = true;
             return true;
         case kTagTimeZone: HandleTimeZone(reader); return true;
+        case kTagStartTimeZone: HandleStartTimeZone(reader); return true;
         case Id(kPidTagSensitivity): HandlePrivate(reader); return true;
         case Id(kPidTagStartDate): HandleStartTime(reader); return true;
         case Id(kPidTagEndDate): HandleEndTime(reader); return true;
@@ -225,12 +230,25 @@ std::optional<int32_t> OLMMsgCalWriter::ParseZoneOffset(const vesk::WString& des
 void OLMMsgCalWriter::HandleTimeZone(OLMXmlReader& reader) {
     vesk::WString description;
     reader.ReadContent(description);
+    hasZoneElement_ = true;
+    WriteTimeZoneDescription(description);
+    if (const std::optional<int32_t> offset = ParseZoneOffset(description)) zoneOffset_ = *offset;
+}
+
+// The zone element, when there is one, wins over the start zone whatever their order.
+void OLMMsgCalWriter::HandleStartTimeZone(OLMXmlReader& reader) {
+    startZoneText_.clear();
+    reader.ReadContent(startZoneText_);
+    if (hasZoneElement_) return;
+    if (const std::optional<int32_t> offset = ParseZoneOffset(startZoneText_)) zoneOffset_ = *offset;
+}
+
+void OLMMsgCalWriter::WriteTimeZoneDescription(const vesk::WString& description) {
     SkipUnknownName([&] {
         const uint32_t named = GetNamedPropertyTag(kLidTimeZoneDescription);
         if (ScopedIO stream = CreatePropertyStream(rootStorage(), named))
             AddProperty(named, WriteWString(stream.get(), description) + 2, 0);
     });
-    if (const std::optional<int32_t> offset = ParseZoneOffset(description)) zoneOffset_ = *offset;
 }
 
 void OLMMsgCalWriter::HandleAttendees(OLMXmlReader& reader) {

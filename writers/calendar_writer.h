@@ -24,6 +24,9 @@ public:
         kTagOrganizer = 3,
         kTagRecurrence = 4,
         kTagTimeZone = 5,
+        // Real exports name the zone only as the event's start zone, in the same
+        // "(UTC-07:00) Mountain Time" form; it stands in when the item has no zone element.
+        kTagStartTimeZone = 6,
     };
 
     explicit OLMMsgCalWriter(const ExtractionRequest* request);
@@ -54,6 +57,8 @@ private:
     void HandleReminderTime(OLMXmlReader& reader);
     void HandlePrivate(OLMXmlReader& reader);
     void HandleTimeZone(OLMXmlReader& reader);
+    void HandleStartTimeZone(OLMXmlReader& reader);
+    void WriteTimeZoneDescription(const vesk::WString& description);
     void HandleAttendees(OLMXmlReader& reader);
     void HandleOrganizer(OLMXmlReader& reader);
 
@@ -62,4 +67,6 @@ private:
     vesk::WString startText_;
     vesk::WString endText_;
     int32_t zoneOffset_ = 0;
+    bool hasZoneElement_ = false;
+    vesk::WString startZoneText_;
 };

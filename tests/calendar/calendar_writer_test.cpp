@@ -1,6 +1,8 @@
 // Calendar writer tests: named properties, flags, time zones, attendees and organizer, the recurrence blob, bad items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <utility>
 #include <vector>
 
@@ -231,6 +233,36 @@ TEST(CalendarWriter, RecurrenceBeforeStartTime) {
         // PidLidAppointmentRecur is a PtypBinary of the blob's length.
         EXPECT_EQ(c.msg.named(g::PSETID_Appointment, 0x8216).type(), 0x0102);
         EXPECT_EQ(c.msg.named(g::PSETID_Appointment, 0x8216).low(), 80u);
+    }
+}
+
+// Real exports give the zone only as the start zone; it stands in for the zone element, which
+// wins wherever it comes. The description is written once either way.
+TEST(CalendarWriter, StartZoneStandsInForTheZoneElement) {
+    const std::string eastern = Text("OPFCalendarEventCopyTimeZone", "(GMT-05:00) Eastern Time");
+    const std::string mountain = Text("OPFCalendarEventCopyStartTimeZone", "(UTC-07:00) Mountain Time");
+    struct Row {
+        std::string xml;
+        const char* description;
+        int32_t correctedOffset;  // after the hour correction, for a range at 05:00 UTC
+    };
+    const Row rows[] = {
+        {eastern, "(GMT-05:00) Eastern Time", -300},
+        {mountain, "(UTC-07:00) Mountain Time", -360},  // local hour -2: one hour added
+        {mountain + eastern, "(GMT-05:00) Eastern Time", -300},
+        {eastern + mountain, "(GMT-05:00) Eastern Time", -300},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.xml);
+        const Converted conv = ConvertEvent(row.xml + kStart + kEnd + kWeekly);
+        ExpectConverted(conv);
+        EXPECT_EQ(conv.msg.named(g::PSETID_Appointment, 0x8234).str(), row.description);
+        const uint32_t tag = conv.msg.namedTag(g::PSETID_Appointment, 0x8234);
+        const std::vector<uint32_t> tags = conv.msg.tags();
+        EXPECT_EQ(std::count(tags.begin(), tags.end(), tag), 1);
+        const olmtest::DecodedRecurrence r = olmtest::DecodeRecurrence(EventRecurrence(conv.msg));
+        EXPECT_EQ(static_cast<int64_t>(r.startDate),
+                  static_cast<int64_t>(olmtest::MinutesSince1601Utc(2018, 6, 18, 5, 0)) + row.correctedOffset);
     }
 }
 

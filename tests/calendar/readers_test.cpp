@@ -247,9 +247,10 @@ TEST(CalendarReaders, GeneratedArchive) {
 uint32_t Minutes(int y, int mo, int d, int h, int mi) { return olmtest::MinutesSince1601Utc(y, mo, d, h, mi); }
 
 // The example export: what each recurrence element says, and the blob that must come of it.
-// Its items carry no OPFCalendarEventCopyTimeZone, so the zone offset is 0 and the ranges, which
-// begin at 06:00 UTC, get the one-hour correction: StartDate and EndDate lie 60 minutes after
-// the UTC instants.
+// Its events name their zone only as the start zone, "(UTC-07:00) Mountain Time", so the offset is
+// -420; the ranges begin at 06:00 UTC (local midnight in summer time), which the hour correction
+// turns into -360: StartDate is the local midnight and EndDate lies six hours before the UTC
+// instant. Tasks are written with offset 0 and get the one-hour correction instead.
 struct RealRecurrence {
     uint32_t item;
     uint16_t frequency;
@@ -294,13 +295,13 @@ TEST(CalendarReaders, RealExport) {
 
     const RealRecurrence events[] = {
         // Weekly Recurring meeting: mondays, 27 times, 17:30-18:00 UTC.
-        {2, 0x200B, 1, 1, 0x02, 9060, 27, Minutes(2018, 6, 18, 7, 0), Minutes(2018, 12, 18, 8, 0), 690, 720},
+        {2, 0x200B, 1, 1, 0x02, 8640, 27, Minutes(2018, 6, 18, 0, 0), Minutes(2018, 12, 18, 1, 0), 690, 720},
         // Daily recurring meeting: every day, 184 times, 18:00-18:30 UTC.
-        {5, 0x200A, 0, 1440, 0, 0, 184, Minutes(2018, 6, 19, 7, 0), Minutes(2018, 12, 19, 20, 0), 720, 750},
+        {5, 0x200A, 0, 1440, 0, 0, 184, Minutes(2018, 6, 19, 0, 0), Minutes(2018, 12, 19, 13, 0), 720, 750},
         // Monthly recurring: the 19th, 6 times.
-        {6, 0x200C, 2, 1, 19, 0, 6, Minutes(2018, 7, 19, 7, 0), Minutes(2018, 12, 19, 19, 30), 690, 720},
+        {6, 0x200C, 2, 1, 19, 0, 6, Minutes(2018, 7, 19, 0, 0), Minutes(2018, 12, 19, 12, 30), 690, 720},
         // Yearly recurrence: July 17th, once; first date-time = minutes to 1601-07-01.
-        {7, 0x200D, 2, 12, 17, 181 * 1440, 1, Minutes(2018, 7, 17, 7, 0), Minutes(2019, 1, 17, 19, 0), 660, 690},
+        {7, 0x200D, 2, 12, 17, 181 * 1440, 1, Minutes(2018, 7, 17, 0, 0), Minutes(2019, 1, 17, 12, 0), 660, 690},
     };
     {
         const ConvertedMember converted(path, "Local/Calendar/Calendar.xml");
