@@ -371,20 +371,32 @@ Document read(std::span<const uint8_t> bytes, ReadOptions options) {
     return doc;
 }
 
+void Document::buildIndex() const {
+    if (indexedCount_ == entries.size()) return;
+    byPath_.clear();
+    byParent_.clear();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry &e = entries[i];
+        byPath_.emplace(e.path, i);
+        if (e.type == kRoot) continue;
+        const size_t slash = e.path.rfind('/');
+        byParent_[slash == std::string::npos ? "" : e.path.substr(0, slash)].push_back(i);
+    }
+    indexedCount_ = entries.size();
+}
+
 const Entry *Document::find(const std::string &path) const {
-    for (const Entry &e : entries)
-        if (e.path == path) return &e;
-    return nullptr;
+    buildIndex();
+    const auto it = byPath_.find(path);
+    return it == byPath_.end() ? nullptr : &entries[it->second];
 }
 
 std::vector<const Entry *> Document::children(const std::string &path) const {
+    buildIndex();
     std::vector<const Entry *> out;
-    for (const Entry &e : entries) {
-        if (e.type == kRoot) continue;
-        const size_t slash = e.path.rfind('/');
-        const std::string parent = slash == std::string::npos ? "" : e.path.substr(0, slash);
-        if (parent == path) out.push_back(&e);
-    }
+    const auto it = byParent_.find(path);
+    if (it != byParent_.end())
+        for (size_t i : it->second) out.push_back(&entries[i]);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace olmtest::cfb {
@@ -34,6 +35,14 @@ struct Document {
     // Direct children of a storage, in name order.
     std::vector<const Entry *> children(const std::string &path) const;
     std::string problemText() const;
+
+private:
+    // Indexes of entries by path and by parent path, built on the first lookup (and again when
+    // entries changed size), so decoding a message with thousands of storages stays linear.
+    void buildIndex() const;
+    mutable size_t indexedCount_ = SIZE_MAX;
+    mutable std::unordered_map<std::string, size_t> byPath_;
+    mutable std::unordered_map<std::string, std::vector<size_t>> byParent_;
 };
 
 struct ReadOptions {
