@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job on a small generated example archive (or the archive given): olmfilter lists every
-# item through the module, then counts them by kind and by folder.
+# item through the module, counts them by kind and by folder, and converts them all to .msg files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${BUILD_DIR:-build}
@@ -23,3 +23,11 @@ echo "== olmfilter list $archive"
 echo
 echo "== olmfilter info $archive"
 "$olmfilter" --module "$module" info "$archive"
+echo
+out="$dir/example-out"
+[ -n "${1:-}" ] && out="$dir/$(basename "${archive%.*}")-out"
+echo "== olmfilter extract $archive -o $out"
+# --force: a second run of the demo replaces the files of the first.
+"$olmfilter" --module "$module" extract "$archive" -o "$out" --force
+find "$out" -name '*.msg' | sort | head -n 12
+echo "... ($(find "$out" -name '*.msg' | wc -l) files under $out)"

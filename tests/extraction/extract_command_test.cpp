@@ -12,6 +12,7 @@
 #include "host/listing.h"
 #include "host/module.h"
 #include "support/msg_reader.h"
+#include "support/msg_readers.h"
 #include "writers/registry.h"
 
 namespace {
@@ -79,6 +80,30 @@ TEST(ExtractCommand, RealExportOpensInEveryReader) {
     for (const olmhost::ListedNode& node : listing.nodes) {
         const std::string path = names.assign(olmcli::SafeFolder(node.folder), node.title);
         ASSERT_TRUE(tree.count(path)) << path;
+        if (node.kind == olmhost::ItemKind::Calendar || node.kind == olmhost::ItemKind::Task) {
+            // The shared check knows the other kinds; events and tasks are checked here.
+            const bool event = node.kind == olmhost::ItemKind::Calendar;
+            if (!HasWriter(event ? 0 : 4)) continue;
+            SCOPED_TRACE(path);
+            const olmtest::msg::Msg msg = olmtest::msg::Msg::parse(
+                std::vector<uint8_t>(tree.at(path).begin(), tree.at(path).end()));
+            EXPECT_TRUE(msg.ok()) << msg.problemText();
+            const std::string wanted = event ? "IPM.Appointment" : "IPM.Task";
+            ASSERT_TRUE(msg.has(0x001A001F));
+            EXPECT_EQ(msg.prop(0x001A001F).str(), wanted);
+            const olmtest::readers::Outcome dump = olmtest::readers::msgdump(out + "/" + path);
+            if (olmtest::readers::require(dump, "@kenjiuno/msgreader")) {
+                EXPECT_EQ(dump.status, 0) << dump.err;
+                EXPECT_NE(dump.out.find("\"messageClass\":\"" + wanted + "\""), std::string::npos);
+                const std::string title = node.title.substr(0, node.title.size() - 4);
+                EXPECT_NE(dump.out.find("\"subject\":\"" + title + "\""), std::string::npos) << dump.out;
+            }
+            const olmtest::readers::Outcome ole = olmtest::readers::olefileRootClsid(out + "/" + path);
+            if (olmtest::readers::require(ole, "olefile")) {
+                EXPECT_EQ(ole.out, "00020D0B-0000-0000-C000-000000000046\n") << ole.err;
+            }
+            continue;
+        }
         const int32_t kind = CheckedKind(node.kind);
         if (kind < 0 || !HasWriter(kind)) continue;  // a writer still to come
         ++counts[kind];
