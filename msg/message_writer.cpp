@@ -1,6 +1,7 @@
 // msg: the writer interface and the base of every message writer (root storage, tag dispatch, progress, End).
 #include "msg/message_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "halbase/exception.h"
@@ -18,6 +19,8 @@ constexpr uint32_t kTagStoreSupportMask = 0x340D0003;
 constexpr uint32_t kTagInternetCodepage = 0x3FDE0003;
 constexpr uint32_t kStoreSupportMask = 0x00040E79;
 constexpr uint32_t kCodepageUtf16 = 1200;
+constexpr uint32_t kCodepageUtf8 = 65001;
+constexpr uint32_t kTagHtml = 0x10130102;
 
 // Progress before the item's end tag never reaches completion.
 constexpr uint32_t kMaxProgressBeforeEnd = 99;
@@ -77,9 +80,15 @@ uint16_t OLMMsgWriter::End(OLMXmlReader& /*reader*/) {
     {
         ScopedIO stream = CreateNamedStream(rootStorage_.get(), kPropertiesStreamName);
         if (stream) {
+            // The code page labels the bytes of the HTML body, which are UTF-16LE. A message
+            // without one has nothing in that code page, and common readers fail to open such a
+            // message when it says 1200: it then says 65001, Unicode like every string here.
+            const bool hasHtml = std::any_of(propertyQueue_.begin(), propertyQueue_.end(),
+                                             [](const MsgPropPair& p) { return p.tag == kTagHtml; });
             int32_t result = WritePropertyHeader(stream.get());
-            for (const MsgPropPair& pair : propertyQueue_) {
+            for (MsgPropPair pair : propertyQueue_) {
                 if (result != 0) break;
+                if (!hasHtml && pair.tag == kTagInternetCodepage && pair.low == kCodepageUtf16) pair.low = kCodepageUtf8;
                 result = WritePropertyEntry(stream.get(), pair);
             }
         }

@@ -109,7 +109,7 @@ public:
     void AddEmptyString(uint32_t tag);
     // The class string and its fixed companions: empty PidTagRtfCompressed, PidTagMessageClass,
     // PidTagRtfInSync false, PidTagAccessLevel 0, PidTagAccess 2, PidTagStoreSupportMask,
-    // PidTagInternetCodepage 1200.
+    // PidTagInternetCodepage 1200 (written as 65001 by End when the message has no HTML body).
     void SetMessageClass(const vesk::WString& messageClass);
     // Writes the category list starting at the current tag as the multi-valued string named
     // "Keywords" (PS_PUBLIC_STRINGS), one value per child with an OPFCategoryCopyName attribute,

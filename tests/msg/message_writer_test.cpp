@@ -18,10 +18,11 @@ using olmtest::msg::Msg;
 using olmtest::msg::utf16le;
 namespace guid = olmtest::msg::guid;
 
-// What SetMessageClass("IPM.Test") queues, in order, as tag and value.
+// What SetMessageClass("IPM.Test") queues, in order, as tag and value (the code page as written
+// for a message without an HTML body).
 const std::vector<std::pair<uint32_t, uint64_t>> kClassProperties = {
     {0x10090102, 0},       {0x001A001F, 18},   {0x0E1F000B, 0},    {0x0FF70003, 0},
-    {0x0FF40003, 2},       {0x340D0003, 0x00040E79}, {0x3FDE0003, 1200},
+    {0x0FF40003, 2},       {0x340D0003, 0x00040E79}, {0x3FDE0003, 65001},
 };
 
 void ExpectClassProperties(const Msg& msg) {

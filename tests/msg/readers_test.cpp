@@ -37,7 +37,11 @@ TEST(MsgReaders, ClassOnlyMessage) {
     if (readers::require(dump, "@kenjiuno/msgreader")) {
         ASSERT_EQ(dump.status, 0) << dump.err;
         EXPECT_TRUE(Contains(dump.out, "\"messageClass\":\"IPM.Test\"")) << dump.out;
-        EXPECT_TRUE(Contains(dump.out, "\"internetCodepage\":1200")) << dump.out;
+        EXPECT_TRUE(Contains(dump.out, "\"internetCodepage\":65001")) << dump.out;
+    }
+    const readers::Outcome mime = readers::msgconvert(file.path());
+    if (readers::require(mime, "msgconvert")) {
+        EXPECT_EQ(mime.status, 0) << mime.err;
     }
     const readers::Outcome ole = readers::olefileRootClsid(file.path());
     if (readers::require(ole, "olefile")) {

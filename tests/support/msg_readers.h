@@ -17,10 +17,10 @@ struct Outcome {
 };
 
 // msgconvert (libemail-outlook-message-perl): the message converted to MIME text. Known limits of
-// this reader: a subject that is not ASCII goes into the header as raw Latin-1 bytes; and a
-// message with no PtypString body (PidTagBody 0x1000001F) fails with "Unknown encoding 'CP1200'"
-// (exit status 2), because it then names the charset after PidTagInternetCodepage (1200) and Perl's
-// Encode has no "CP1200". An HTML body alone is labelled "charset=CP1200".
+// this reader: a subject that is not ASCII goes into the header as raw Latin-1 bytes; a message
+// without any body is given the charset of PidTagInternetCodepage and fails when that is 1200
+// (Perl's Encode has no "CP1200"), which is why such messages say 65001; an HTML body alone is
+// labelled "charset=CP1200".
 Outcome msgconvert(const std::string& msgPath);
 // tests/readers/msgdump.js over @kenjiuno/msgreader: one JSON object with "fields", "props",
 // "named" (each with "set", "lid" or "name", "tag", "value"), "recipients" and "attachments".

@@ -133,23 +133,12 @@ def named(dump, pset, lid):
     return [n["value"] for n in dump["named"] if n.get("set") == pset and int(n.get("lid", "-1"), 16) == lid]
 
 
-def has_body(path):
-    import olefile
-    with olefile.OleFileIO(path) as ole:
-        return ole.exists("__substg1.0_1000001F") or ole.exists("__substg1.0_10130102")
-
-
 def msgconvert(c, path):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "out.eml")
         run = subprocess.run(["msgconvert", "--outfile", out, path], capture_output=True)
         if run.returncode != 0 or not os.path.exists(out):
             error = run.stderr.decode(errors="replace").strip()
-            # msgconvert 0.921 gives a message without any body the character set of
-            # PidTagInternetCodepage, and Perl has no "CP1200" (UTF-16LE) to decode nothing with.
-            if "Unknown encoding 'CP1200'" in error and not has_body(path):
-                c.notes.append(f"{c.item}: msgconvert cannot convert a message without a body (code page 1200)")
-                return None
             c.fail(f"msgconvert: exit {run.returncode}: {error}")
             return None
         with open(out, "rb") as f:

@@ -330,7 +330,12 @@ TEST(MailWriter, HtmlBodyIsUtf16WithByteOrderMark) {
         expected.insert(expected.end(), text.begin(), text.end());
         EXPECT_EQ(out.msg.prop(0x10130102).stream, expected);
         EXPECT_EQ(out.msg.prop(0x10130102).low(), expected.size());
+        // The code page names the HTML body's encoding.
+        EXPECT_EQ(out.msg.prop(0x3FDE0003).i32(), 1200);
     }
+    auto plain = ConvertEmail(textElem("OPFMessageCopyBody", "text"));
+    ASSERT_FALSE(plain.run.failed) << plain.run.error;
+    EXPECT_EQ(plain.msg.prop(0x3FDE0003).i32(), 65001);
 }
 
 TEST(MailWriter, ModificationDateIsAlsoCreationTime) {
