@@ -14,7 +14,9 @@ typedef struct OlmFileObject OlmFileObject;
 typedef void (*OlmFileCloseFn)(OlmFileObject *self);
 
 /* Reads up to size bytes. Returns 0 while it delivers at least one byte, with *count set to the
- * number delivered. At the end of the stream, or on an error, returns nonzero with *count 0. */
+ * number delivered. At the end of the stream, or on an error, returns nonzero with *count 0:
+ * a positive value at the end, a negative one on an error (a damaged member, a failed check),
+ * so a caller can tell lost data from the end of the data. */
 typedef int32_t (*OlmFileReadFn)(OlmFileObject *self, void *buffer, uint32_t size, uint32_t *count);
 
 /* Writes size bytes. Returns 0 on success, with *count set to the bytes taken (which may be
