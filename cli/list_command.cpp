@@ -153,6 +153,9 @@ int Drive(const std::string &path, const std::function<void(const olmhost::Liste
         Error(error);
         return kExitUsage;
     }
+    // A damaged archive lists what survives; saying so first keeps a short listing from passing
+    // for a complete one, also when no single entry failed (a cut right after a member).
+    if (archive->recovered()) Error(archive->recoveryNote());
     std::unique_ptr<olmhost::Module> module = LoadModule();
     if (module == nullptr) return kExitUsage;
     uint64_t failures = 0;
@@ -168,7 +171,7 @@ int Drive(const std::string &path, const std::function<void(const olmhost::Liste
         Error(error);
         return kExitUsage;
     }
-    return failures == 0 ? kExitOk : kExitSomeFailed;
+    return failures == 0 && !archive->recovered() ? kExitOk : kExitSomeFailed;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "host/archive_recovery.h"
 #include "host/member_reader.h"
 
 namespace olmhost {
@@ -31,6 +32,16 @@ std::string ZipErrorText(int code, int system_error) {
     if (system_error != 0 && text.find(std::strerror(system_error)) == std::string::npos)
         text += std::string(": ") + std::strerror(system_error);
     return text;
+}
+
+// What is wrong with the directory, for the note of a recovered archive.
+std::string DirectoryProblem(int code) {
+    switch (code) {
+        case ZIP_ER_NOZIP: return "no zip directory at its end";
+        case ZIP_ER_INCONS: return "inconsistent zip directory";
+        case ZIP_ER_EOF: return "the zip directory ends early";
+        default: return ZipErrorText(code, 0);
+    }
 }
 
 bool ReportFailure(const std::string &path, const std::string &reason, OpenFailure kind, std::string *error,
@@ -62,11 +73,26 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
     int code = 0;
     zip_t *za = zip_fdopen(fd, ZIP_RDONLY, &code);  // takes the descriptor on success only
     if (za == nullptr) {
-        ::close(fd);
+        const int system_error = errno;
         const bool unreadable = code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_OPEN ||
                                 code == ZIP_ER_MEMORY;
-        ReportFailure(path, ZipErrorText(code, unreadable ? errno : 0),
-                      unreadable ? OpenFailure::Unreadable : OpenFailure::NotAnArchive, error, failure);
+        const std::string reason = ZipErrorText(code, unreadable ? system_error : 0);
+        // A directory that is missing or damaged: what the local headers still describe is listed.
+        if (!unreadable && code != ZIP_ER_MULTIDISK) {
+            std::string why;
+            if (auto archive = recover(path, fd, static_cast<uint64_t>(st.st_size), DirectoryProblem(code), &why)) {
+                if (failure != nullptr) *failure = OpenFailure::None;
+                return archive;
+            }
+            ::close(fd);
+            const bool io = why.rfind("read failed", 0) == 0;
+            ReportFailure(path, io ? why : reason, io ? OpenFailure::Unreadable : OpenFailure::NotAnArchive, error,
+                          failure);
+            return nullptr;
+        }
+        ::close(fd);
+        ReportFailure(path, reason, unreadable ? OpenFailure::Unreadable : OpenFailure::NotAnArchive, error,
+                      failure);
         return nullptr;
     }
 
@@ -88,36 +114,75 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
                           error, failure);
             return nullptr;
         }
-        const size_t length = std::strlen(zs.name);
-        // A zip name field is 16 bits, so a longer name cannot come from a sound directory.
-        if (length > std::numeric_limits<uint16_t>::max() ||
-            archive->names_.size() + length + 1 > std::numeric_limits<uint32_t>::max()) {
-            ReportFailure(path, "directory entry " + std::to_string(i) + " has an oversized name",
-                          OpenFailure::NotAnArchive, error, failure);
-            return nullptr;
-        }
-        OlmDirRecord record{};
-        record.name_offset = static_cast<uint32_t>(archive->names_.size());
-        record.name_length = static_cast<uint16_t>(length);
-        archive->records_.push_back(record);
-        archive->names_.append(zs.name, length);
-        archive->names_.push_back('\0');
-
         EntryInfo info;
         info.size = (zs.valid & ZIP_STAT_SIZE) ? zs.size : 0;
         info.compressed_size = (zs.valid & ZIP_STAT_COMP_SIZE) ? zs.comp_size : 0;
         info.crc = (zs.valid & ZIP_STAT_CRC) ? zs.crc : 0;
         info.method = (zs.valid & ZIP_STAT_COMP_METHOD) ? zs.comp_method : 0;
         info.encrypted = (zs.valid & ZIP_STAT_ENCRYPTION_METHOD) && zs.encryption_method != ZIP_EM_NONE;
-        archive->infos_.push_back(info);
+        std::string why;
+        if (!archive->addEntry(std::string_view(zs.name, std::strlen(zs.name)), std::move(info), &why)) {
+            ReportFailure(path, "directory entry " + std::to_string(i) + why, OpenFailure::NotAnArchive, error,
+                          failure);
+            return nullptr;
+        }
     }
     // Views into names_ are taken only now that it no longer grows.
     for (uint64_t i = 0; i < archive->records_.size(); ++i) archive->by_name_.try_emplace(archive->name(i), i);
     return archive;
 }
 
+bool Archive::addEntry(std::string_view name, EntryInfo info, std::string *why) {
+    // A zip name field is 16 bits, so a longer name cannot come from a sound directory.
+    if (name.size() > std::numeric_limits<uint16_t>::max() ||
+        names_.size() + name.size() + 1 > std::numeric_limits<uint32_t>::max()) {
+        *why = " has an oversized name";
+        return false;
+    }
+    OlmDirRecord record{};
+    record.name_offset = static_cast<uint32_t>(names_.size());
+    record.name_length = static_cast<uint16_t>(name.size());
+    records_.push_back(record);
+    names_.append(name);
+    names_.push_back('\0');
+    infos_.push_back(std::move(info));
+    return true;
+}
+
+// Takes fd on success. Null, with *error, when the file does not start with a local header or
+// cannot be read.
+std::shared_ptr<Archive> Archive::recover(const std::string &path, int fd, uint64_t file_size,
+                                          const std::string &problem, std::string *error) {
+    Recovery recovery;
+    if (!RecoverEntries(fd, file_size, &recovery, error)) return nullptr;
+    std::shared_ptr<Archive> archive(new Archive());
+    archive->path_ = path;
+    archive->file_size_ = file_size;
+    uint64_t damaged = 0;
+    for (RecoveredEntry &entry : recovery.entries) {
+        if (entry.info.cut || !entry.info.damage.empty()) ++damaged;
+        std::string why;
+        // The name block's limit: entries past it are left out like entries past the cut.
+        if (!archive->addEntry(entry.name, std::move(entry.info), &why)) {
+            recovery.end = "the names of the entries past entry " + std::to_string(archive->entryCount()) +
+                           " are too long to list";
+            break;
+        }
+    }
+    for (uint64_t i = 0; i < archive->records_.size(); ++i) archive->by_name_.try_emplace(archive->name(i), i);
+    std::string &note = archive->recovery_note_;
+    note = path + ": damaged archive (" + problem + "): " + std::to_string(archive->entryCount()) +
+           " entries recovered from their local headers";
+    if (damaged != 0) note += " (" + std::to_string(damaged) + " damaged)";
+    note += "; " + recovery.end;
+    if (!recovery.reached_directory) note += ", so any later entries are lost";
+    archive->fd_ = fd;
+    return archive;
+}
+
 Archive::~Archive() {
     if (zip_ != nullptr) zip_discard(zip_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::string_view Archive::name(uint64_t index) const {

@@ -29,6 +29,10 @@ struct EntryInfo {
     uint32_t crc = 0;
     uint16_t method = 0;           // zip compression method (0 stored, 8 deflated)
     bool encrypted = false;
+    // Entries of a recovered archive (see Archive::recovered) only:
+    uint64_t data_offset = 0;      // where the member's data starts in the file
+    bool cut = false;              // the file ends inside the data: reads fail at the cut
+    std::string damage;            // why the member cannot be opened at all ("" when it can)
 };
 
 // One open archive. Entries keep the central directory's order, duplicates included. The
@@ -38,8 +42,10 @@ struct EntryInfo {
 class Archive : public std::enable_shared_from_this<Archive> {
 public:
     // Opens path read-only. Real exports fail libzip's consistency check, so the open is lenient
-    // and every entry is bounds-checked here and again when a member is read. On failure returns
-    // null, sets *error to one line "PATH: reason" and *failure to its kind.
+    // and every entry is bounds-checked here and again when a member is read. When the zip
+    // directory is missing or unreadable (a cut copy or download) but the file starts with a
+    // local header, the entries are rebuilt from the local headers instead (recovered()). On
+    // failure returns null, sets *error to one line "PATH: reason" and *failure to its kind.
     static std::shared_ptr<Archive> open(const std::string &path, std::string *error,
                                          OpenFailure *failure = nullptr);
     ~Archive();
@@ -47,6 +53,10 @@ public:
     Archive &operator=(const Archive &) = delete;
 
     const std::string &path() const { return path_; }
+    // True when the entries were rebuilt from local headers: the archive is damaged, and entries
+    // past the damage are lost. recoveryNote() then says so in one line "PATH: ...".
+    bool recovered() const { return fd_ >= 0; }
+    const std::string &recoveryNote() const { return recovery_note_; }
     uint64_t entryCount() const { return records_.size(); }
     std::string_view name(uint64_t index) const;
     const EntryInfo &info(uint64_t index) const { return infos_[index]; }
@@ -64,9 +74,15 @@ public:
 private:
     friend class MemberReader;
     Archive() = default;
+    bool addEntry(std::string_view name, EntryInfo info, std::string *why);
+    static std::shared_ptr<Archive> recover(const std::string &path, int fd, uint64_t file_size,
+                                            const std::string &problem, std::string *error);
 
     std::string path_;
     struct zip *zip_ = nullptr;
+    int fd_ = -1;          // a recovered archive reads its members from here, without libzip
+    uint64_t file_size_ = 0;
+    std::string recovery_note_;
     std::mutex zipMutex_;  // guards zip_ and every zip_file opened from it
     std::vector<OlmDirRecord> records_;
     std::vector<EntryInfo> infos_;

@@ -63,6 +63,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "olmhost-entries: %s\n", error.c_str());
         return 2;
     }
+    if (archive->recovered()) std::fprintf(stderr, "olmhost-entries: %s\n", archive->recoveryNote().c_str());
     if (!module_path.empty() && !CheckWithModule(module_path, archive)) return 2;
 
     std::printf("%8s %10s %-8s %s\n", "entry", "size", "method", "name");

@@ -2,8 +2,11 @@
 #include "host/member_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include <zip.h>
 
@@ -43,14 +46,20 @@ bool MemberReader::start(std::string *error) {
                  std::to_string(info.compressed_size) + ")";
         return false;
     }
-    // Raw data in both cases: the CRC and size checks are ours, and raw data seeks.
-    std::unique_lock lock(archive_->zipMutex_);
-    raw_ = zip_fopen_index(archive_->zip_, index_, ZIP_FL_COMPRESSED);
-    if (raw_ == nullptr) {
-        *error = std::string("cannot read the member data: ") + zip_strerror(archive_->zip_);
+    if (!info.damage.empty()) {
+        *error = info.damage;
         return false;
     }
-    lock.unlock();
+    // Raw data in both cases: the CRC and size checks are ours, and raw data seeks. A recovered
+    // archive has no libzip handle; its members are read from the file at their data offset.
+    if (!archive_->recovered()) {
+        std::unique_lock lock(archive_->zipMutex_);
+        raw_ = zip_fopen_index(archive_->zip_, index_, ZIP_FL_COMPRESSED);
+        if (raw_ == nullptr) {
+            *error = std::string("cannot read the member data: ") + zip_strerror(archive_->zip_);
+            return false;
+        }
+    }
     deflated_ = info.method == kDeflated;
     size_ = info.size;
     raw_size_ = info.compressed_size;
@@ -69,13 +78,20 @@ bool MemberReader::start(std::string *error) {
 }
 
 bool MemberReader::fail(std::string message) {
-    if (error_.empty()) error_ = archive_->path() + ": " + std::string(archive_->name(index_)) + ": " + message;
+    if (error_.empty()) {
+        error_ = archive_->path() + ": " + std::string(archive_->name(index_)) + ": " + message;
+        if (archive_->info(index_).cut) error_ += "; the archive is cut off inside this member";
+    }
     return false;
 }
 
 bool MemberReader::rawSeek(uint64_t offset) {
     // libzip's seek crashes on a member without data; there is nowhere to go in one anyway.
     if (raw_size_ == 0) return offset == 0 ? true : fail("seek in a member without data");
+    if (archive_->recovered()) {
+        raw_cursor_ = offset;  // pread takes the offset with each read
+        return true;
+    }
     std::lock_guard lock(archive_->zipMutex_);
     if (zip_fseek(raw_, static_cast<zip_int64_t>(offset), SEEK_SET) != 0)
         return fail(std::string("seek failed: ") + zip_file_strerror(raw_));
@@ -84,6 +100,7 @@ bool MemberReader::rawSeek(uint64_t offset) {
 }
 
 int64_t MemberReader::rawRead(void *buffer, size_t n) {
+    if (archive_->recovered()) return fileRead(buffer, n);
     std::lock_guard lock(archive_->zipMutex_);
     const zip_int64_t got = zip_fread(raw_, buffer, n);
     if (got < 0) {
@@ -92,6 +109,24 @@ int64_t MemberReader::rawRead(void *buffer, size_t n) {
     }
     raw_cursor_ += static_cast<uint64_t>(got);
     return got;
+}
+
+// Recovered archives: never past the member's raw size, so a neighbour's bytes are never taken
+// for this member's; the file's end shows as 0 (data ending early), like libzip's.
+int64_t MemberReader::fileRead(void *buffer, size_t n) {
+    if (raw_cursor_ >= raw_size_) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, raw_size_ - raw_cursor_));
+    const uint64_t at = archive_->info(index_).data_offset + raw_cursor_;
+    for (;;) {
+        const ssize_t got = ::pread(archive_->fd_, buffer, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            fail(std::string("read failed: ") + std::strerror(errno));
+            return -1;
+        }
+        raw_cursor_ += static_cast<uint64_t>(got);
+        return got;
+    }
 }
 
 void MemberReader::addCrc(uint64_t offset, const uint8_t *data, size_t n) {

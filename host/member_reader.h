@@ -60,6 +60,7 @@ private:
     bool fail(std::string message);
     bool rawSeek(uint64_t offset);
     int64_t rawRead(void *buffer, size_t n);
+    int64_t fileRead(void *buffer, size_t n);
     void addCrc(uint64_t offset, const uint8_t *data, size_t n);
     bool checkCrc();
 

@@ -202,7 +202,6 @@ TEST_F(OpenTest, BadFilesFailCleanlyWithOneLineNamingTheFile) {
         {dir, OLM_OPEN_FAILED, "is a directory"},
         {write("empty.olm", ""), OLM_OPEN_REFUSED, "not a zip archive"},
         {write("text.olm", "this is not a zip archive at all\n"), OLM_OPEN_REFUSED, "not a zip archive"},
-        {write("truncated.olm", good.substr(0, good.size() - 10)), OLM_OPEN_REFUSED, ""},
         {write("headless.olm", good.substr(good.size() / 2)), OLM_OPEN_REFUSED, ""},
     };
     for (const Row &row : rows) {
@@ -220,6 +219,14 @@ TEST_F(OpenTest, BadFilesFailCleanlyWithOneLineNamingTheFile) {
             EXPECT_NE(lines[0].find(row.reason), std::string::npos) << lines[0];
         }
     }
+
+    // A zip cut short keeps its local headers: the host rebuilds the entries and the module
+    // takes the archive.
+    olmhost::RecordingSink sink;
+    olmhost::Document doc(module(), sink);
+    olmhost::DocumentFile file(write("truncated.olm", good.substr(0, good.size() - 10)));
+    EXPECT_EQ(doc.open(file.object()), OLM_OPEN_OK) << file.log()->last();
+    doc.close();
     std::filesystem::remove_all(dir);
 }
 

@@ -104,15 +104,18 @@ TEST(BadInput, EntityDeclarationsAreNotExpanded) {
     EXPECT_EQ(listing.nodes.back().title, "after.msg");
 }
 
-TEST(BadInput, ATruncatedArchiveIsUnreadableAsAWhole) {
+// A cut archive (its directory lost) is read from its local headers: the complete files are
+// listed, and the archive says it was recovered.
+TEST(BadInput, ATruncatedArchiveListsWhatSurvives) {
     OlmBuilder builder;
     builder.file("a.xml", kGood).file("b.xml", kGood).truncateBy(30);
     const std::string path = builder.writeTemp("truncated");
     std::string error;
     auto archive = olmhost::Archive::open(path, &error);
     std::remove(path.c_str());
-    EXPECT_EQ(archive, nullptr);
-    EXPECT_FALSE(error.empty());
+    ASSERT_NE(archive, nullptr) << error;
+    EXPECT_TRUE(archive->recovered());
+    EXPECT_EQ(archive->entryCount(), 2u);
 }
 
 }  // namespace
