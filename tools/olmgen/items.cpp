@@ -423,15 +423,15 @@ EmailItem makeEmail(const Options& options, std::uint64_t index, const MailFolde
     return out;
 }
 
-void writeAttachmentData(const AttachmentSpec& spec, const std::function<void(std::string_view)>& out) {
-    Rng rng(spec.dataSeed, static_cast<std::uint64_t>(Stream::Attachment), 0);
+void writeAttachmentData(const AttachmentSpec& attachment, const std::function<void(std::string_view)>& out) {
+    Rng rng(attachment.dataSeed, static_cast<std::uint64_t>(Stream::Attachment), 0);
     std::string magic;
     for (const auto& k : kFileKinds)
-        if (spec.extension == k.ext) magic = k.magic;
-    std::uint64_t left = spec.size;
+        if (attachment.extension == k.ext) magic = k.magic;
+    std::uint64_t left = attachment.size;
     std::string buf;
     buf.reserve(64 * 1024);
-    const bool text = spec.extension == "txt";
+    const bool text = attachment.extension == "txt";
     if (!magic.empty()) buf.append(magic, 0, static_cast<std::size_t>(std::min<std::uint64_t>(magic.size(), left)));
     left -= buf.size();
     while (left > 0 || !buf.empty()) {

@@ -45,8 +45,8 @@ const std::vector<MailFolder>& mailFolders();
 const std::vector<std::string>& emptyMailFolders();
 
 EmailItem makeEmail(const Options& options, std::uint64_t index, const MailFolder& folder);
-// Streams the attachment's bytes in pieces; the same spec always gives the same bytes.
-void writeAttachmentData(const AttachmentSpec& spec, const std::function<void(std::string_view)>& out);
+// Streams the attachment's bytes in pieces; the same description always gives the same bytes.
+void writeAttachmentData(const AttachmentSpec& attachment, const std::function<void(std::string_view)>& out);
 
 // One item element each (<contact>...</contact> and so on), to go inside the kind's root.
 std::string makeContact(const Options& options, std::uint64_t index);
