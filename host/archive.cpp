@@ -129,6 +129,7 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
     }
     // Views into names_ are taken only now that it no longer grows.
     for (uint64_t i = 0; i < archive->records_.size(); ++i) archive->by_name_.try_emplace(archive->name(i), i);
+    archive->verified_ = std::make_unique<std::atomic<bool>[]>(archive->infos_.size());
     return archive;
 }
 

@@ -3,6 +3,7 @@
 #define OLMHOST_ARCHIVE_H
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@ struct zip;
 namespace olmhost {
 
 class MemberReader;
+struct InflateIndex;
 
 // Why an archive could not be opened: the file could not be read at all, or it was read and is
 // not a usable zip (the module reports the first as 9, the second as a refusal, 14).
@@ -67,6 +69,17 @@ public:
     const OlmDirRecord *records() const { return records_.data(); }
     const std::string &nameBlock() const { return names_; }
 
+    // Whether the whole of member index has been read once with a matching CRC-32 in this
+    // process. A reader that restored a saved position then needs no second pass over the bytes
+    // before it to check the member when it reaches the end, so a restore costs the distance
+    // to read, not the member's size. Safe on any thread.
+    bool crcVerified(uint64_t index) const {
+        return index < infos_.size() && verified_[index].load(std::memory_order_acquire);
+    }
+    void markCrcVerified(uint64_t index) {
+        if (index < infos_.size()) verified_[index].store(true, std::memory_order_release);
+    }
+
     // A stream over member index; null (with *error) for an index out of range, an unsupported
     // method or encryption, or data that libzip cannot reach.
     std::unique_ptr<MemberReader> openMember(uint64_t index, std::string *error);
@@ -83,9 +96,11 @@ private:
     int fd_ = -1;          // a recovered archive reads its members from here, without libzip
     uint64_t file_size_ = 0;
     std::string recovery_note_;
-    std::mutex zipMutex_;  // guards zip_ and every zip_file opened from it
+    std::mutex zipMutex_;  // guards zip_, every zip_file opened from it, and inflateIndex_
+    std::unordered_map<uint64_t, std::shared_ptr<const InflateIndex>> inflateIndex_;
     std::vector<OlmDirRecord> records_;
     std::vector<EntryInfo> infos_;
+    std::unique_ptr<std::atomic<bool>[]> verified_;  // by entry
     std::string names_;
     std::unordered_map<std::string_view, uint64_t> by_name_;
 };

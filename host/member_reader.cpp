@@ -24,6 +24,7 @@ MemberReader::MemberReader(std::shared_ptr<Archive> archive, uint64_t index)
     : archive_(std::move(archive)), index_(index) {}
 
 MemberReader::~MemberReader() {
+    publishIndex();
     if (z_ready_) inflateEnd(&z_);
     if (raw_ != nullptr) {
         std::lock_guard lock(archive_->zipMutex_);
@@ -147,6 +148,7 @@ bool MemberReader::checkCrc() {
         return fail(text);
     }
     verified_ = true;
+    archive_->markCrcVerified(index_);
     return true;
 }
 
@@ -176,7 +178,9 @@ bool MemberReader::seek(uint64_t offset) {
 int64_t MemberReader::readStored(uint8_t *out, size_t n) {
     const uint64_t start = pos_;
     const bool reaches_end = start + n == size_;
-    if (reaches_end && crc_pos_ < start && !coverStoredCrcGap()) return -1;
+    // A member already read through with a matching CRC in this process is not read again.
+    if (reaches_end && crc_pos_ < start && archive_->crcVerified(index_)) verified_ = true;
+    if (reaches_end && crc_pos_ < start && !verified_ && !coverStoredCrcGap()) return -1;
     size_t done = 0;
     while (done < n) {
         const uint64_t at = start + done;
@@ -277,7 +281,7 @@ bool MemberReader::inflateMore() {
         if (rc == Z_STREAM_END) {
             z_end_ = true;
         } else if ((z_.data_type & 128) != 0 && (z_.data_type & 64) == 0) {
-            const uint64_t last = points_.empty() ? 0 : points_.back().out;
+            const uint64_t last = points_.empty() ? 0 : points_.back()->out;
             if (produced_ >= last + span_) {
                 if (points_.size() == max_points_) {
                     // Keep every second point: the spacing doubles, the memory stays put.
@@ -286,13 +290,13 @@ bool MemberReader::inflateMore() {
                     points_.resize(kept);
                     span_ *= 2;
                 }
-                AccessPoint point;
-                point.out = produced_;
-                point.in = raw_pos_ - z_.avail_in;
-                point.bits = z_.data_type & 7;
+                auto point = std::make_shared<InflateAccessPoint>();
+                point->out = produced_;
+                point->in = raw_pos_ - z_.avail_in;
+                point->bits = z_.data_type & 7;
                 const size_t have = static_cast<size_t>(std::min<uint64_t>(produced_, kWindow));
-                point.window.resize(have);
-                for (size_t k = 0; k < have; ++k) point.window[k] = ring_[(produced_ - have + k) % kWindow];
+                point->window.resize(have);
+                for (size_t k = 0; k < have; ++k) point->window[k] = ring_[(produced_ - have + k) % kWindow];
                 points_.push_back(std::move(point));
             }
         }
@@ -325,7 +329,38 @@ bool MemberReader::finishDeflated() {
                                                                  : std::string("corrupt deflate data"));
         }
     }
+    // A reader that restarted past bytes its CRC never saw (with points of an earlier reader)
+    // relies on that reader's check of the whole member.
+    if (crc_pos_ != size_ && archive_->crcVerified(index_)) verified_ = true;
     return checkCrc();
+}
+
+// Takes the points an earlier reader of this member left with the archive when they reach
+// further than this reader's own.
+void MemberReader::adoptIndex() {
+    std::lock_guard lock(archive_->zipMutex_);
+    auto found = archive_->inflateIndex_.find(index_);
+    // Only for a member already checked whole: this reader may then skip bytes its CRC never sees.
+    // A coarser spacing (after thinning) is still a valid index; this reader then goes on with it.
+    if (found == archive_->inflateIndex_.end() || found->second->span < span_ || !archive_->crcVerified(index_)) return;
+    const auto &theirs = found->second->points;
+    if (!theirs.empty() && theirs.size() <= max_points_ &&
+        (points_.empty() || theirs.back()->out > points_.back()->out)) {
+        points_ = theirs;
+        span_ = found->second->span;
+    }
+}
+
+// Leaves this reader's points with the archive when they reach further than what it holds.
+void MemberReader::publishIndex() {
+    if (!deflated_ || points_.empty()) return;
+    std::lock_guard lock(archive_->zipMutex_);
+    auto &slot = archive_->inflateIndex_[index_];
+    if (slot != nullptr && !slot->points.empty() && slot->points.back()->out >= points_.back()->out) return;
+    auto index = std::make_shared<InflateIndex>();
+    index->points = points_;
+    index->span = span_;
+    slot = std::move(index);
 }
 
 // Restarts inflation at access point `point` (points_.size() means the member's start).
@@ -340,7 +375,7 @@ bool MemberReader::restart(size_t point) {
         ring_from_ = 0;
         return true;
     }
-    const AccessPoint &p = points_[point];
+    const InflateAccessPoint &p = *points_[point];
     const uint64_t from = p.in - (p.bits != 0 ? 1 : 0);
     if (!rawSeek(from)) return false;
     raw_pos_ = from;
@@ -364,15 +399,16 @@ bool MemberReader::seekDeflated(uint64_t offset) {
         pos_ = offset;
         return true;
     }
+    adoptIndex();
     // The best start: the last access point at or before the offset, or the member's start.
     size_t best = points_.size();
     for (size_t k = points_.size(); k-- > 0;) {
-        if (points_[k].out <= offset) {
+        if (points_[k]->out <= offset) {
             best = k;
             break;
         }
     }
-    const uint64_t best_out = best == points_.size() ? 0 : points_[best].out;
+    const uint64_t best_out = best == points_.size() ? 0 : points_[best]->out;
     // Going forward from where inflation stands is cheaper than restarting behind it.
     if (!(offset > produced_ && best_out <= produced_) && !restart(best)) return false;
     while (produced_ < offset) {

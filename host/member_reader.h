@@ -16,6 +16,22 @@ namespace olmhost {
 
 class Archive;
 
+// One place where inflation can restart: output and input offsets, the bits of a partly used
+// input byte, and the 32 KiB window before it.
+struct InflateAccessPoint {
+    uint64_t out;  // uncompressed offset
+    uint64_t in;   // raw offset of the first byte not fully consumed
+    int bits;      // bits of the byte before in that belong to the next block
+    std::vector<uint8_t> window;
+};
+
+// The access points one reader found in a member, kept by the Archive for later readers of the
+// same member (a restore after a listing then starts near its target, not at the member's start).
+struct InflateIndex {
+    std::vector<std::shared_ptr<const InflateAccessPoint>> points;
+    uint64_t span = 0;
+};
+
 // Reads stop at the declared size. The read that would deliver the member's last byte first
 // checks the CRC-32 of the whole member and fails on a mismatch, so a corrupt member never reads
 // as complete. A deflated member that inflates to more or fewer bytes than declared fails too.
@@ -73,13 +89,6 @@ private:
     bool finishDeflated();
     bool restart(size_t point);
 
-    struct AccessPoint {
-        uint64_t out;  // uncompressed offset
-        uint64_t in;   // raw offset of the first byte not fully consumed
-        int bits;      // bits of the byte before in that belong to the next block
-        std::vector<uint8_t> window;
-    };
-
     std::shared_ptr<Archive> archive_;
     uint64_t index_;
     struct zip_file *raw_ = nullptr;
@@ -108,7 +117,9 @@ private:
     uint64_t ring_from_ = 0;          // oldest uncompressed offset still held in ring_
     std::vector<uint8_t> ring_;       // the last kWindow bytes produced, by offset % kWindow
     std::vector<uint8_t> in_;
-    std::vector<AccessPoint> points_;
+    void adoptIndex();
+    void publishIndex();
+    std::vector<std::shared_ptr<const InflateAccessPoint>> points_;
     uint64_t span_ = kAccessSpan;
     size_t max_points_ = kMaxPoints;
 };
