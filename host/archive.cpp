@@ -178,6 +178,7 @@ std::shared_ptr<Archive> Archive::recover(const std::string &path, int fd, uint6
     note += "; " + recovery.end;
     if (!recovery.reached_directory) note += ", so any later entries are lost";
     archive->fd_ = fd;
+    archive->verified_ = std::make_unique<std::atomic<bool>[]>(archive->infos_.size());
     return archive;
 }
 

@@ -74,10 +74,10 @@ public:
     // before it to check the member when it reaches the end, so a restore costs the distance
     // to read, not the member's size. Safe on any thread.
     bool crcVerified(uint64_t index) const {
-        return index < infos_.size() && verified_[index].load(std::memory_order_acquire);
+        return verified_ != nullptr && index < infos_.size() && verified_[index].load(std::memory_order_acquire);
     }
     void markCrcVerified(uint64_t index) {
-        if (index < infos_.size()) verified_[index].store(true, std::memory_order_release);
+        if (verified_ != nullptr && index < infos_.size()) verified_[index].store(true, std::memory_order_release);
     }
 
     // A stream over member index; null (with *error) for an index out of range, an unsupported
