@@ -586,6 +586,7 @@ int RunExtract(const std::vector<std::string> &args) {
         Error(error);
         return kExitUsage;
     }
+    if (archive->recovered()) Error(archive->recoveryNote());  // what is lost past the cut is not written
     std::unique_ptr<olmhost::Module> module = LoadModule();
     if (module == nullptr) return kExitUsage;
     // A write past a file size limit fails with EFBIG instead of ending the process, and an
@@ -597,7 +598,7 @@ int RunExtract(const std::vector<std::string> &args) {
     ::sigaction(SIGTERM, &action, nullptr);
     Run run(options, *module, archive);
     const int code = options.entries.empty() ? run.execute() : run.extractEntries();
-    return g_interrupted != 0 && code == kExitOk ? kExitSomeFailed : code;
+    return (g_interrupted != 0 || archive->recovered()) && code == kExitOk ? kExitSomeFailed : code;
 }
 
 }  // namespace olmcli

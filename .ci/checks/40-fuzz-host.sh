@@ -20,5 +20,11 @@ trap 'rm -rf "$corpus"' EXIT
 small=(--quiet --emails 3 --contacts 2 --events 2 --tasks 1 --notes 1 --groups 1 --attachment-size 2K)
 "$dir/tools/olmgen/olmgen" "${small[@]}" --seed 1 "$corpus/stored.olm"
 "$dir/tools/olmgen/olmgen" "${small[@]}" --seed 2 --deflate "$corpus/deflated.olm"
+# Cut copies reach the local-header scan that serves archives without a zip directory.
+for f in stored deflated; do
+  size=$(stat -c %s "$corpus/$f.olm")
+  head -c $((size / 2)) "$corpus/$f.olm" >"$corpus/$f-half.olm"
+  head -c $((size - 100)) "$corpus/$f.olm" >"$corpus/$f-cut.olm"
+done
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 "$dir/fuzz/host/fuzz_host_archive" "$corpus" -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=2048

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -213,6 +214,57 @@ TEST_F(Cli, ABrokenFileIsOneErrorLineAndExitOneWithTheRestListed) {
     const Result r = RunCli({"list", path});
     EXPECT_EQ(r.outLines().size(), 5u);
     EXPECT_NE(r.out.find("4\temail\tInbox/last.msg"), std::string::npos) << r.out;
+}
+
+// A cut archive lists what survives: one line says the archive is damaged, one names the file
+// cut in two, and the exit code is 1, also when the cut fell between two members.
+TEST_F(Cli, ACutArchiveListsWhatSurvivesAndExitsOne) {
+    OlmBuilder b = Sample();
+    b.file("Inbox/last.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "last")));
+    std::vector<olmgen::ZipEntryInfo> index;
+    const std::string whole = b.build(&index);
+    struct Row {
+        const char* what;
+        uint64_t cut;
+        size_t items;
+        bool lastDamaged;
+    };
+    const Row rows[] = {
+        {"inside the last member", index.back().dataOffset + index.back().dataSize / 2, 4, true},
+        {"before the last member", index.back().localOffset, 4, false},
+        {"inside the directory", index.back().dataOffset + index.back().dataSize + 10, 5, false},
+    };
+    for (const Row& row : rows) {
+        const std::string path = olmtest::tempPath("cli-cut");
+        olmtest::writeFile(path, whole.substr(0, row.cut));
+        paths_.push_back(path);
+        for (const char* command : {"list", "info"}) {
+            const Result r = RunCli({command, path});
+            EXPECT_EQ(r.code, 1) << row.what << ", " << command << ": " << r.err;
+            std::istringstream err(r.err);
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(err, line);) lines.push_back(line);
+            ASSERT_EQ(lines.size(), row.lastDamaged ? 2u : 1u) << row.what << ", " << command << ": " << r.err;
+            EXPECT_EQ(lines[0].rfind("olmfilter: " + path + ": damaged archive", 0), 0u) << lines[0];
+            if (row.lastDamaged) {
+                EXPECT_EQ(lines[1].rfind("olmfilter: Inbox/last.xml: ", 0), 0u) << lines[1];
+                EXPECT_NE(lines[1].find("cut off"), std::string::npos) << lines[1];
+            }
+            if (std::string(command) == "list") {
+                EXPECT_EQ(r.outLines().size(), row.items) << row.what << ": " << r.out;
+            } else {
+                EXPECT_NE(r.out.find("items: " + std::to_string(row.items) + "\n"), std::string::npos)
+                    << row.what << ": " << r.out;
+            }
+        }
+        // extract writes the surviving items and does not pass the run off as complete either.
+        const std::string out = olmtest::tempPath("cli-cut-out", "");
+        const Result r = RunCli({"extract", path, "-o", out});
+        std::filesystem::remove_all(out);
+        EXPECT_EQ(r.code, 1) << row.what << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("olmfilter: " + path + ": damaged archive", 0), 0u) << r.err;
+        EXPECT_NE((r.out + r.err).find(std::to_string(row.items) + " written"), std::string::npos) << r.out << r.err;
+    }
 }
 
 TEST_F(Cli, UsageErrorsAndUnreadableArchivesExitTwo) {
