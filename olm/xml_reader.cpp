@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "filter/host_interface.h"
 #include "halbase/exception.h"
 
 namespace {
@@ -20,28 +21,6 @@ constexpr OLMTagMapEntry kRootTagMap[] = {
 
 constexpr int32_t kMemberCannotBeOpened = -4;
 constexpr uint32_t kChunk = 1024;
-
-OlmFileObject* OpenMemberByIndex(OlmArchiveObject& archive, uint64_t index) {
-    if (archive.base.open == nullptr) return nullptr;
-    OlmMemberOpenRequest request{};
-    request.archive = &archive;
-    request.entry_index = index;
-    request.flags = OLM_MEMBER_OPEN_FLAGS;
-    void* handle = nullptr;
-    // A failed open's handle is not trusted, whatever the host left in it.
-    if (archive.base.open(&handle, OLM_OPEN_MEMBER, &request, OLM_OPEN_LAST_ARG) != 0) return nullptr;
-    return static_cast<OlmFileObject*>(handle);
-}
-
-// The entry's name, when its record lies inside the view and names bytes inside the name block
-// (its NUL included).
-bool EntryName(const OlmArchiveObject& archive, uint64_t index, std::string_view* name) {
-    if (index >= archive.entry_count || archive.records == nullptr || archive.name_block == nullptr) return false;
-    const OlmDirRecord& record = archive.records[static_cast<size_t>(index)];
-    if (uint64_t{record.name_offset} + record.name_length >= archive.name_block_size) return false;
-    *name = std::string_view(archive.name_block + record.name_offset, record.name_length);
-    return true;
-}
 
 }  // namespace
 
@@ -76,10 +55,11 @@ const char* OLMXmlErrorText(int32_t code) {
     }
 }
 
-OLMXmlTag::~OLMXmlTag() {
-    OLMXmlReader::ReleaseAttributes(*this);
-    for (OLMXMLAttribute* spare : spare_) delete spare;
+OLMAttributePool::~OLMAttributePool() {
+    for (OLMXMLAttribute* record : records) delete record;
 }
+
+OLMXmlTag::~OLMXmlTag() { OLMXmlReader::ReleaseAttributes(*this); }
 
 bool OLMXmlTag::GetAttribute(const char* name, vesk::WString& value) const {
     // Attribute names are ASCII in practice; compare unit by unit against the 8-bit name, each
@@ -100,8 +80,8 @@ bool OLMXmlTag::GetAttribute(const char* name, vesk::WString& value) const {
 }
 
 OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint32_t entryIndexLow, uint32_t entryIndexHigh)
-    : entryIndex_((uint64_t{entryIndexHigh} << 32) | entryIndexLow) {
-    if (archive != nullptr) stream_ = OpenMemberByIndex(*archive, entryIndex_);
+    : entryIndex_((uint64_t{entryIndexHigh} << 32) | entryIndexLow), pool_(std::make_shared<OLMAttributePool>()) {
+    if (archive != nullptr) stream_ = olm::OpenMemberByIndex(*archive, entryIndex_);
     if (stream_ == nullptr) Fail(kMemberCannotBeOpened);
 
     int32_t result = static_cast<int16_t>(UTXMLInit(&state_, stream_));
@@ -118,7 +98,7 @@ OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint32_t entryIndexLow, ui
     }
 
     std::string_view name;
-    if (EntryName(*archive, entryIndex_, &name)) {
+    if (olm::EntryName(*archive, entryIndex_, &name)) {
         // Entry names are UTF-8 (real exports set the UTF-8 flag and name folders in the user's
         // language), so they are decoded rather than taken byte by byte.
         const size_t slash = name.rfind('/');
@@ -143,15 +123,24 @@ int16_t OLMXmlReader::AddTagMap(const OLMTagMapEntry* map, uint32_t count) {
 }
 
 void OLMXmlReader::ReleaseAttributes(OLMXmlTag& tag) {
+    // The records go back to the pool; their strings keep their capacity for the next tag.
     for (OLMXMLAttribute* attribute : tag.attributes) {
-        // The records go to the tag's pool; their strings keep their capacity for the next tag.
-        tag.spare_.push_back(attribute);
+        if (tag.pool_ == nullptr) {
+            delete attribute;
+            continue;
+        }
+        try {
+            tag.pool_->records.push_back(attribute);
+        } catch (...) {
+            delete attribute;
+        }
     }
     tag.attributes.setSize(0);
 }
 
 bool OLMXmlReader::ReadNextTag(OLMXmlTag& tag) {
     ReleaseAttributes(tag);
+    if (tag.pool_ != pool_) tag.pool_ = pool_;
     int32_t result = static_cast<int16_t>(UTXMLReadNextTag(&state_, &tag.info, &tag.extra));
     // 101: text stands before the next tag. Skipping it always moves on (or fails), so this
     // loop ends; the pull reader never reports 101 twice in a row.
@@ -169,10 +158,11 @@ bool OLMXmlReader::ReadNextTag(OLMXmlTag& tag) {
     uint32_t nameLength = 0;
     uint32_t valueLength = 0;
     while (UTXMLGetNextAttribute(&state_, &index, &name, &value, &nameLength, &valueLength) == 0) {
+        std::vector<OLMXMLAttribute*>& spare = pool_->records;
         OLMXMLAttribute* attribute;
-        if (!tag.spare_.empty()) {
-            attribute = tag.spare_.back();
-            tag.spare_.pop_back();
+        if (!spare.empty()) {
+            attribute = spare.back();
+            spare.pop_back();
         } else {
             attribute = new OLMXMLAttribute;
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "containers/array_list.h"
@@ -31,6 +32,17 @@ struct OLMXMLAttribute {
     vesk::WString value;
 };
 
+// Attribute records released by tags, shared by a reader and every tag it filled, so that a
+// tag made for one item (or one address list) takes records, and their string capacity, that
+// earlier tags gave back instead of allocating. Whoever is destroyed last frees them.
+struct OLMAttributePool {
+    OLMAttributePool() = default;
+    ~OLMAttributePool();
+    OLMAttributePool(const OLMAttributePool&) = delete;
+    OLMAttributePool& operator=(const OLMAttributePool&) = delete;
+    std::vector<OLMXMLAttribute*> records;
+};
+
 // One element event: a start tag (with its attributes) or an end tag (flag 0x1000).
 class OLMXmlTag {
 public:
@@ -56,9 +68,8 @@ public:
 
 private:
     friend class OLMXmlReader;
-    // Attribute records released by the last ReadNextTag, reused by the next one so that the
-    // xml:space attribute every element carries costs no allocation.
-    std::vector<OLMXMLAttribute*> spare_;
+    // Where released attribute records go: the pool of the reader that last filled the tag.
+    std::shared_ptr<OLMAttributePool> pool_;
 };
 
 // Reads one archive member, opened by entry index through the archive view.
@@ -123,6 +134,7 @@ private:
     vesk::WString folderPath_;
     vesk::WString fileName_;
     UTXMLState state_{};
+    std::shared_ptr<OLMAttributePool> pool_;
     char16_t buffer_[1024];
 };
 

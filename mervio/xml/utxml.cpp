@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -41,6 +42,33 @@ struct RawName {
     size_t length;
     uint64_t key;
 };
+
+struct NameSlot {
+    const char *name;  // null: free
+    uint64_t hash;
+    uint32_t length;
+    int32_t id;
+};
+
+// Names are hashed eight bytes at a time; the tail is read as zero-padded bytes.
+inline uint64_t hashName(const unsigned char *p, size_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    if (i < n) {
+        uint64_t w = 0;
+        std::memcpy(&w, p + i, n - i);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    }
+    h ^= h >> 29;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 32);
+}
 
 struct TagMap {
     const UTXMLTagMapEntry *rows = nullptr;
@@ -83,9 +111,40 @@ struct NameTable {
 };
 constexpr NameTable kName{};
 
+// For a word of eight ASCII bytes (none from 0x80 up): the high bit of each byte that is not a
+// name character. Each test adds at most 0x7F to a byte below 0x80, so no carry crosses bytes
+// and every byte's answer is exact.
+inline uint64_t nonNameBytes(uint64_t x) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull, lows = ~highs;
+    auto inRange = [](uint64_t v, unsigned lo, unsigned hi) {
+        return (v + ones * (0x80 - lo)) & ~(v + ones * (0x7F - hi)) & highs;
+    };
+    const uint64_t underscore = x ^ (ones * '_');
+    const uint64_t isUnderscore = ~(((underscore & lows) + lows) | underscore) & highs;
+    const uint64_t name = inRange(x | (ones * 0x20), 'a', 'z') | inRange(x, '0', ':') | inRange(x, '-', '.') | isUnderscore;
+    return ~name & highs;
+}
+
 inline bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 inline bool isNameStart(unsigned char c) { return kName.start[c]; }
 inline bool isNameChar(unsigned char c) { return kName.part[c]; }
+// The end of the name bytes that start at p (p itself when none), eight bytes at a time while
+// they are ASCII.
+inline const unsigned char *scanName(const unsigned char *p, const unsigned char *e) {
+    for (uint64_t w; e - p >= 8; p += 8) {
+        std::memcpy(&w, p, 8);
+        if (w & 0x8080808080808080ull) break;
+        const uint64_t stop = nonNameBytes(w);
+        if (stop == 0) continue;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return p + (__builtin_ctzll(stop) >> 3);
+#else
+        break;
+#endif
+    }
+    while (p < e && isNameChar(*p)) ++p;
+    return p;
+}
 inline bool isXmlChar(uint32_t cp) {
     if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
     if (cp < 0xD800) return true;
@@ -216,11 +275,42 @@ inline uint32_t hashBytes(const unsigned char *p, size_t n) {
     return h;
 }
 
+// A growable array that leaves new elements uninitialised: the read window is replaced by every
+// read and the attribute text is written before it is read, so zeroing them (as std::vector
+// does) would only cost time, 64 KiB of it per document.
+template <class T>
+struct RawBuffer {
+    std::unique_ptr<T[]> items;
+    size_t count = 0, capacity = 0;
+
+    T *data() { return items.get(); }
+    const T *data() const { return items.get(); }
+    size_t size() const { return count; }
+    T &operator[](size_t i) { return items[i]; }
+    const T &operator[](size_t i) const { return items[i]; }
+    void clear() { count = 0; }
+    // Keeps the first min(size, n) elements.
+    void reallocate(size_t n) {
+        std::unique_ptr<T[]> fresh(new T[n]);
+        if (count > 0) std::memcpy(fresh.get(), items.get(), std::min(count, n) * sizeof(T));
+        items = std::move(fresh);
+        capacity = n;
+        count = std::min(count, n);
+    }
+    void reserve(size_t n) {
+        if (n > capacity) reallocate(std::max(n, capacity * 2));
+    }
+    void resize(size_t n) {
+        reserve(n);
+        count = n;
+    }
+};
+
 struct Reader {
     OlmFileObject *file = nullptr;
 
     // Input window: buf[begin, end) is unread, buf[0] is at byte offset base.
-    std::vector<unsigned char> buf;
+    RawBuffer<unsigned char> buf;
     size_t begin = 0, end = 0;
     uint64_t base = 0;
     bool eof = false;
@@ -233,6 +323,8 @@ struct Reader {
 
     TagMap maps[UTXML_MAX_TAG_MAPS] = {};
     int mapCount = 0;
+    std::vector<NameSlot> nameTable;  // empty, or a power of two at most half full
+    size_t tableMask = 0;
 
     Mode mode = Mode::Prolog;
     bool bomChecked = false;
@@ -248,12 +340,12 @@ struct Reader {
     uint64_t failedAt = UINT64_MAX;  // where the markup that raised error began, when it was consumed
     uint32_t serial = 0;
 
-    std::vector<char16_t> attributeText;
+    RawBuffer<char16_t> attributeText;  // reserved per tag for one unit per byte of the tag
     std::vector<Attribute> attributes;
     std::vector<RawName> rawNames;
     size_t nextAttribute = 0;
 
-    explicit Reader(OlmFileObject *f) : file(f), buf(kBlock) {}
+    explicit Reader(OlmFileObject *f) : file(f) { buf.resize(kBlock); }
 
     uint64_t offsetOf(size_t index) const { return base + index; }
 
@@ -274,11 +366,13 @@ struct Reader {
                 begin = 0;
                 if (buf.size() > kBlock && end < kBlock / 2 && limit <= kBlock) {
                     // a long tag made the window grow; once it is read, give the memory back
+                    buf.reallocate(kBlock);
                     buf.resize(kBlock);
-                    buf.shrink_to_fit();
                 }
             } else if (buf.size() < limit) {
-                buf.resize(std::min(limit, buf.size() * 2));
+                const size_t grown = std::min(limit, buf.size() * 2);
+                buf.reallocate(grown);
+                buf.resize(grown);
             } else {
                 return false;
             }
@@ -312,20 +406,50 @@ struct Reader {
         return 0;
     }
 
+    // One open-addressing table over the names of every registered map, the first map's id for
+    // a name in several: a start tag costs one hash and, for a known name, one comparison.
     int32_t lookup(const unsigned char *name, size_t n) const {
+        if (nameTable.empty()) return UTXML_ID_UNKNOWN;
+        const uint64_t h = hashName(name, n);
+        for (size_t i = size_t(h) & tableMask;; i = (i + 1) & tableMask) {
+            const NameSlot &slot = nameTable[i];
+            if (slot.name == nullptr) return UTXML_ID_UNKNOWN;
+            if (slot.hash == h && slot.length == n && std::memcmp(slot.name, name, n) == 0) return slot.id;
+        }
+    }
+
+    // Rebuilds the table after a map was added; false when memory runs out (the table is kept).
+    bool rebuildNameTable() {
+        size_t total = 0;
+        for (int m = 0; m < mapCount; ++m) total += size_t(maps[m].count);
+        size_t size = 16;
+        while (size < total * 2) size *= 2;
+        std::vector<NameSlot> table;
+        try {
+            table.assign(size, NameSlot{});
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        const size_t mask = size - 1;
         for (int m = 0; m < mapCount; ++m) {
-            int32_t lo = 0, hi = maps[m].count - 1;
-            while (lo <= hi) {
-                int32_t mid = lo + (hi - lo) / 2;
-                const uint32_t length = maps[m].lengths[size_t(mid)];
-                int c = std::memcmp(maps[m].rows[mid].name, name, std::min<size_t>(length, n));
-                if (c == 0) c = length < n ? -1 : length > n ? 1 : 0;
-                if (c == 0) return static_cast<int32_t>(maps[m].rows[mid].id);
-                if (c < 0) lo = mid + 1;
-                else hi = mid - 1;
+            for (int32_t row = 0; row < maps[m].count; ++row) {
+                const char *name = maps[m].rows[row].name;
+                const uint32_t length = maps[m].lengths[size_t(row)];
+                const uint64_t h = hashName(reinterpret_cast<const unsigned char *>(name), length);
+                size_t i = size_t(h) & mask;
+                bool known = false;
+                for (; table[i].name != nullptr; i = (i + 1) & mask) {
+                    if (table[i].hash == h && table[i].length == length && std::memcmp(table[i].name, name, length) == 0) {
+                        known = true;  // an earlier map has it and gives its id
+                        break;
+                    }
+                }
+                if (!known) table[i] = NameSlot{name, h, length, static_cast<int32_t>(maps[m].rows[row].id)};
             }
         }
-        return UTXML_ID_UNKNOWN;
+        nameTable = std::move(table);
+        tableMask = mask;
+        return true;
     }
 
     int32_t checkBom() {
@@ -455,7 +579,11 @@ struct Reader {
             // Never look past the limit, so where the reads happened to stop changes no result.
             const size_t stopAt = std::min(end, begin + limit + 1);
             while (scan < stopAt) {
-                if (quote) {  // values are short: one loop beats two memchr calls
+                if (quote) {  // values are short: words, then bytes, beat two memchr calls
+                    for (uint64_t w; stopAt - scan >= 8; scan += 8) {
+                        std::memcpy(&w, p + scan, 8);
+                        if (hasByte(w, quote) || hasByte(w, 0)) break;
+                    }
                     while (scan < stopAt && p[scan] != quote && p[scan] != 0) ++scan;
                     if (scan == stopAt) break;
                     if (p[scan] == 0) return fail(UTXML_ERR_NUL_BYTE);
@@ -493,12 +621,17 @@ struct Reader {
         // Every byte gives at most one unit (a 4-byte character two, a reference of 4+ bytes at
         // most two), so n units of room are enough.
         size_t at = attributeText.size();
-        attributeText.resize(at + n);
+        attributeText.reserve(at + n);
         char16_t *out = attributeText.data() + at;
         char16_t *const first = out;
         const unsigned char *e = v + n;
         int32_t r = 0;
         while (v < e) {
+            for (uint64_t w; e - v >= 8; v += 8, out += 8) {
+                std::memcpy(&w, v, 8);
+                if (!plainWord(w)) break;
+                for (int i = 0; i < 8; ++i) out[i] = v[i];
+            }
             while (v < e && kTag.valuePlain[*v]) *out++ = *v++;
             if (v == e) break;
             unsigned char c = *v;
@@ -552,7 +685,7 @@ struct Reader {
             out += emit(out, cp);
             v += len;
         }
-        attributeText.resize(at + size_t(out - first));
+        attributeText.count = at + size_t(out - first);
         return r;
     }
 
@@ -565,7 +698,7 @@ struct Reader {
         const unsigned char *t = buf.data() + begin;  // '<'
         const unsigned char *gt = buf.data() + close;
         const unsigned char *p = t + 1;
-        while (p < gt && isNameChar(*p)) ++p;
+        p = scanName(p, gt);
         name = t + 1;
         nameLength = static_cast<size_t>(p - name);
         if (nameLength > maxName) return fail(UTXML_ERR_NAME_TOO_LONG);
@@ -583,7 +716,7 @@ struct Reader {
                 if (p == stop) break;
                 if (p == ws || !isNameStart(*p)) return fail(UTXML_ERR_SYNTAX);
                 const unsigned char *an = p;
-                while (p < stop && isNameChar(*p)) ++p;
+                p = scanName(p, stop);
                 size_t anLength = static_cast<size_t>(p - an);
                 if (anLength > maxName) return fail(UTXML_ERR_NAME_TOO_LONG);
                 while (p < stop && isSpace(*p)) ++p;
@@ -645,6 +778,20 @@ struct Reader {
 
     // Reads the end tag at begin ("</"), checks it and closes the element.
     int32_t readEndTag(int32_t &id) {
+        // Nearly every end tag is "</" and the open element's name and ">"; such a tag passes
+        // every check below, so only its bytes are compared.
+        if (depth > baseDepth) {
+            const OpenElement &top = stack.back();
+            const size_t n = top.nameLength;
+            if (n <= maxName && end - begin >= n + 3) {
+                const unsigned char *p = buf.data() + begin + 2;
+                if (p[n] == '>' && std::memcmp(p, names.data() + top.nameOffset, n) == 0) {
+                    if (int32_t r = pop(nullptr, 0, id)) return r;
+                    begin += n + 3;
+                    return 0;
+                }
+            }
+        }
         int64_t found = findTagEnd(false);
         if (found < 0) return static_cast<int32_t>(found);
         size_t close = static_cast<size_t>(found);
@@ -1166,6 +1313,11 @@ int32_t UTXMLAddTagMap(UTXMLState *state, const char *namespaceName, int32_t res
     added.rows = map;
     added.count = count;
     ++r->mapCount;
+    if (!r->rebuildNameTable()) {
+        --r->mapCount;
+        added = TagMap{};
+        return UTXML_ERR_NO_MEMORY;
+    }
     return 0;
 }
 
