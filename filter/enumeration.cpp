@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "containers/array_list.h"
@@ -24,8 +25,9 @@ bool IsXmlName(std::string_view name) {
 }
 
 // Lists the items of the XML member at entry; reader, node and records are released on every
-// way out, and the records of items already listed stay in the node list.
-void ListItems(DocumentState& state, OlmArchiveObject& archive, uint64_t entry) {
+// way out, and the records of items already listed stay in the node list. Returns what the
+// reader repaired or ignored on the way (UTXML_REPAIRED_* / UTXML_IGNORED_* flags).
+uint32_t ListItems(DocumentState& state, OlmArchiveObject& archive, uint64_t entry) {
     OLMXmlTag root;
     OLMXmlReader reader(&archive, entry);
     reader.ReadNextTag(root);
@@ -60,7 +62,22 @@ void ListItems(DocumentState& state, OlmArchiveObject& archive, uint64_t entry) 
         throw;
     }
     OLMReleaseListingNode(&node);
+    return reader.Repairs();
 }
+
+// Repairs that change what a listed file says are reported after its items: the items stay
+// listed (with U+FFFD where bytes were bad), and the host learns that the file is not sound.
+// Disallowed characters and bad references are repaired silently, as before: they are text the
+// export holds (a stray '&', a control character), not damaged bytes.
+constexpr int32_t kEntityDeclarationsIgnored = -26;
+constexpr struct {
+    uint32_t flag;
+    int32_t code;
+    const char* reason;
+} kReportedRepairs[] = {
+    {UTXML_REPAIRED_INVALID_UTF8, UTXML_ERR_INVALID_UTF8, "invalid UTF-8 replaced by U+FFFD"},
+    {UTXML_IGNORED_ENTITY_DECLARATIONS, kEntityDeclarationsIgnored, "entity declarations ignored"},
+};
 
 // Callback 20 carries, besides its 461, the failure's code and a one-line reason (valid during
 // the call), so a host can say what went wrong; a host that knows only 461 ignores them.
@@ -82,7 +99,16 @@ extern "C" int32_t VwStreamRead(void* /*file_handle*/, DocumentState* state) {
             ReportFailure(*state, -4, "the entry's name lies outside the archive's name block");
         } else if (IsXmlName(name)) {
             try {
-                ListItems(*state, *archive, i);
+                const uint32_t repairs = ListItems(*state, *archive, i);
+                int32_t code = 0;
+                std::string reason;
+                for (const auto& reported : kReportedRepairs) {
+                    if ((repairs & reported.flag) == 0) continue;
+                    if (code == 0) code = reported.code;
+                    if (!reason.empty()) reason += "; ";
+                    reason += reported.reason;
+                }
+                if (code != 0) ReportFailure(*state, code, reason.c_str());
             } catch (const vesk::Exception& failure) {
                 ReportFailure(*state, failure.code(), failure.hasMessage() ? failure.message() : "");
             } catch (const std::bad_alloc&) {

@@ -214,6 +214,12 @@ bool OLMXmlReader::SkipTag(const OLMXmlTag& tag) {
     return UTXMLSkipTag(&state_, tag.info) == 0;
 }
 
+uint32_t OLMXmlReader::Repairs() {
+    uint32_t flags = 0;
+    UTXMLGetRepairs(&state_, &flags);
+    return flags;
+}
+
 void OLMXmlReader::GetStateInfo(uint8_t position[OLMXmlPositionSize]) {
     const int32_t result = static_cast<int16_t>(UTXMLGetStateInfo(&state_, position));
     if (result < 0) Fail(result);

@@ -114,6 +114,10 @@ public:
     void GetStateInfo(uint8_t position[OLMXmlPositionSize]);
     void RestoreStateInfo(const uint8_t position[OLMXmlPositionSize]);
 
+    // What the pull reader repaired or ignored in this member so far (UTXML_REPAIRED_* and
+    // UTXML_IGNORED_* flags; 0 when everything read stood as written).
+    uint32_t Repairs();
+
     // Destroys the tag's attributes; the list keeps its backing array.
     static void ReleaseAttributes(OLMXmlTag& tag);
 

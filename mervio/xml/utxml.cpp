@@ -145,6 +145,17 @@ inline const unsigned char *scanName(const unsigned char *p, const unsigned char
     while (p < e && isNameChar(*p)) ++p;
     return p;
 }
+inline bool hasHighByte(const unsigned char *p, size_t n) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (uint64_t w; i + 8 <= n; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        any |= w;
+    }
+    for (; i < n; ++i) any |= p[i];
+    return (any & 0x8080808080808080ull) != 0;
+}
+
 inline bool isXmlChar(uint32_t cp) {
     if (cp < 0x20) return cp == 0x9 || cp == 0xA || cp == 0xD;
     if (cp < 0xD800) return true;
@@ -194,6 +205,21 @@ inline size_t decodeUtf8(const unsigned char *p, const unsigned char *e, uint32_
         hi = 0xBF;
     }
     return i;
+}
+
+inline bool validUtf8(const unsigned char *p, size_t n) {
+    const unsigned char *e = p + n;
+    while (p < e) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        uint32_t cp;
+        bool bad;
+        p += decodeUtf8(p, e, cp, bad);
+        if (bad) return false;
+    }
+    return true;
 }
 
 enum class RefKind { Char, Invalid, Malformed };
@@ -339,6 +365,7 @@ struct Reader {
     int32_t error = 0;
     uint64_t failedAt = UINT64_MAX;  // where the markup that raised error began, when it was consumed
     uint32_t serial = 0;
+    uint32_t repairs = 0;  // UTXML_REPAIRED_* and UTXML_IGNORED_* met since UTXMLInit
 
     RawBuffer<char16_t> attributeText;  // reserved per tag for one unit per byte of the tag
     std::vector<Attribute> attributes;
@@ -555,6 +582,7 @@ struct Reader {
                 ++begin;
                 return 0;
             } else if (c == '<' && brackets > 0) {
+                if (startsWith("<!ENTITY", 8)) repairs |= UTXML_IGNORED_ENTITY_DECLARATIONS;
                 if (startsWith("<!--", 4)) {
                     if (int32_t r = skipPast("-->", 3, 4)) return r;
                     continue;
@@ -652,9 +680,11 @@ struct Reader {
                 } else if (k == RefKind::Invalid) {
                     *out++ = char16_t(kReplacement);
                     v += len;
+                    repairs |= UTXML_REPAIRED_BAD_REFERENCE;
                 } else {
                     *out++ = u'&';
                     ++v;
+                    repairs |= UTXML_REPAIRED_BAD_REFERENCE;
                 }
                 continue;
             }
@@ -675,12 +705,14 @@ struct Reader {
                 r = fail(UTXML_ERR_INVALID_UTF8);
                 break;
             }
+            if (bad) repairs |= UTXML_REPAIRED_INVALID_UTF8;
             if (!bad && !isXmlChar(cp)) {
                 if (!replaceInvalid) {
                     r = fail(UTXML_ERR_INVALID_CHAR);
                     break;
                 }
                 cp = kReplacement;
+                repairs |= UTXML_REPAIRED_INVALID_CHAR;
             }
             out += emit(out, cp);
             v += len;
@@ -705,6 +737,7 @@ struct Reader {
         if (size_t(gt - p) > maxAttributeBytes + 2) return fail(UTXML_ERR_ATTRIBUTE_TOO_LARGE);  // + "/>" room
         empty = gt[-1] == '/' && gt - 1 >= p;
         if (decode) {
+            if (hasHighByte(name, nameLength) && !validUtf8(name, nameLength)) repairs |= UTXML_REPAIRED_INVALID_UTF8;
             attributeText.clear();
             attributes.clear();
             rawNames.clear();
@@ -943,6 +976,7 @@ struct Reader {
                         cp = '&';
                         len = 1;
                     }
+                    repairs |= UTXML_REPAIRED_BAD_REFERENCE;
                 }
                 if (cp >= 0x10000 && n + 2 > cap) {
                     if (n == 0) stop = UTXML_ERR_BUFFER_TOO_SMALL;
@@ -990,6 +1024,7 @@ struct Reader {
                         break;
                     }
                     cp = kReplacement;
+                    repairs |= UTXML_REPAIRED_INVALID_CHAR;
                 }
                 out[n++] = static_cast<char16_t>(cp);
                 ++begin;
@@ -1004,12 +1039,14 @@ struct Reader {
                 stop = fail(UTXML_ERR_INVALID_UTF8);
                 break;
             }
+            if (bad) repairs |= UTXML_REPAIRED_INVALID_UTF8;
             if (!bad && !isXmlChar(cp)) {
                 if (!replaceInvalid) {
                     stop = fail(UTXML_ERR_INVALID_CHAR);
                     break;
                 }
                 cp = kReplacement;
+                repairs |= UTXML_REPAIRED_INVALID_CHAR;
             }
             if (cp >= 0x10000 && n + 2 > cap) {
                 if (n == 0) stop = UTXML_ERR_BUFFER_TOO_SMALL;
@@ -1379,4 +1416,12 @@ int32_t UTXMLRestoreStateInfo(UTXMLState *state, const void *position) {
     if (!r) return UTXML_ERR_NOT_INITIALISED;
     if (!position) return UTXML_ERR_BAD_ARGUMENT;
     return r->restorePosition(static_cast<const unsigned char *>(position));
+}
+
+int32_t UTXMLGetRepairs(UTXMLState *state, uint32_t *flags) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    if (!flags) return UTXML_ERR_BAD_ARGUMENT;
+    *flags = r->repairs;
+    return 0;
 }

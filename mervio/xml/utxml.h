@@ -77,6 +77,12 @@ extern "C" {
  *   becomes a space; characters written as references keep their value.
  * - Text and elements that are skipped (UTXMLSkipContent, UTXMLSkipTag) are checked for markup,
  *   tag nesting and NUL bytes only; their characters and attributes are not decoded.
+ * - What was repaired or ignored is remembered: UTXMLGetRepairs hands out a flags word
+ *   (UTXML_REPAIRED_*, UTXML_IGNORED_*) of everything met since UTXMLInit, so a caller can tell a
+ *   document read exactly from one read with replacements. It covers what the reader decoded:
+ *   delivered text, attribute names and values, and the names of delivered start tags (which are
+ *   never decoded, only checked). Skipped text and elements are not examined, a restore keeps
+ *   the word, and an error does not clear it.
  *
  * Errors
  * ------
@@ -258,6 +264,20 @@ int32_t UTXMLSkipTag(UTXMLState *state, UTXMLTagInfo tag);
  * the reader holds (the position is written all the same; when the error is one that
  * UTXMLReadContent has not reported yet, restoring it leads to that same error). */
 int32_t UTXMLGetStateInfo(UTXMLState *state, void *position);
+
+/* Flags of UTXMLGetRepairs. */
+#define UTXML_REPAIRED_INVALID_UTF8 0x0001u  /* ill-formed UTF-8 became U+FFFD (or, in an element
+                                                name, was met; names are compared as bytes) */
+#define UTXML_REPAIRED_INVALID_CHAR 0x0002u  /* a character XML does not allow became U+FFFD */
+#define UTXML_REPAIRED_BAD_REFERENCE 0x0004u /* a reference to a character XML does not allow became
+                                                U+FFFD, or an unknown or malformed one stayed text */
+#define UTXML_IGNORED_ENTITY_DECLARATIONS 0x0100u /* the DOCTYPE declares entities; none was read,
+                                                     and references to them stay text */
+
+/* Writes the UTXML_REPAIRED_* / UTXML_IGNORED_* flags met since UTXMLInit to *flags (0 when the
+ * document was read exactly as it stands). 0, UTXML_ERR_BAD_ARGUMENT or
+ * UTXML_ERR_NOT_INITIALISED. */
+int32_t UTXMLGetRepairs(UTXMLState *state, uint32_t *flags);
 
 /* Moves the reader to a position saved by UTXMLGetStateInfo on a reader over the same document.
  * Clears a sticky error. 0, UTXML_ERR_BAD_POSITION, UTXML_ERR_SEEK, or an error met while

@@ -267,6 +267,23 @@ TEST_F(Cli, ACutArchiveListsWhatSurvivesAndExitsOne) {
     }
 }
 
+// A file listed with repairs shows its items and one error line that names it and says why.
+TEST_F(Cli, ARepairedFileIsListedWithOneErrorLineAndExitOne) {
+    OlmBuilder b;
+    b.file("Inbox/bad.xml", olmtest::emailFile("<OPFMessageCopySubject>x\xFFy</OPFMessageCopySubject>"));
+    b.file("Inbox/entities.xml", "<!DOCTYPE emails [<!ENTITY e \"x\">]>" +
+                                     olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "e")));
+    b.file("Inbox/last.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "last")));
+    const Result r = RunCli({"list", Write(b)});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.outLines(), (std::vector<std::string>{"0\temail\tInbox/x\uFFFDy.msg\tsubject=x\uFFFDy",
+                                                      "1\temail\tInbox/e.msg\tsubject=e",
+                                                      "2\temail\tInbox/last.msg\tsubject=last"}));
+    EXPECT_EQ(r.err,
+              "olmfilter: Inbox/bad.xml: invalid UTF-8 replaced by U+FFFD\n"
+              "olmfilter: Inbox/entities.xml: entity declarations ignored\n");
+}
+
 TEST_F(Cli, UsageErrorsAndUnreadableArchivesExitTwo) {
     const std::string missing = olmtest::tempPath("absent");
     const std::string notZip = olmtest::tempPath("notzip");

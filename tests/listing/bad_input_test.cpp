@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "listing_support.h"
 
@@ -78,11 +79,12 @@ TEST(BadInput, EachBrokenMemberFailsAloneAndTheRestIsListed) {
     }
 }
 
-// Text that is not valid UTF-8 is no reason to lose an item: each bad byte becomes U+FFFD.
+// Text that is not valid UTF-8 is no reason to lose an item: each bad byte becomes U+FFFD (and
+// the file is reported, see RepairedFilesAreListedThenReported).
 TEST(BadInput, InvalidUtf8InTextIsReplacedAndTheItemListed) {
     BuiltArchive built(OlmBuilder().file("a.xml", Email("caf\xE9 \xC3\x28 ok")));
     const olmhost::Listing listing = built.list();
-    ASSERT_TRUE(listing.failures.empty());
+    ASSERT_EQ(listing.failures.size(), 1u);
     ASSERT_EQ(listing.nodes.size(), 1u);
     EXPECT_EQ(listing.nodes[0].title, "caf\xEF\xBF\xBD \xEF\xBF\xBD( ok.msg");
 }
@@ -96,12 +98,64 @@ TEST(BadInput, EntityDeclarationsAreNotExpanded) {
         "<emails><email><OPFMessageCopySubject>&b;&ext;</OPFMessageCopySubject></email></emails>";
     BuiltArchive built(OlmBuilder().file("a.xml", xml).file("b.xml", Email("after")));
     const olmhost::Listing listing = built.list();
-    ASSERT_EQ(listing.nodes.size() + listing.failures.size(), 2u);
+    ASSERT_EQ(listing.nodes.size(), 2u);
+    ASSERT_EQ(listing.failures.size(), 1u);
+    EXPECT_EQ(listing.nodes[0].title, "&b;&ext;.msg");
     for (const olmhost::ListedNode& node : listing.nodes) {
         EXPECT_EQ(node.title.find("aaaa"), std::string::npos) << node.title;
         EXPECT_EQ(node.title.find("root:"), std::string::npos) << node.title;
     }
     EXPECT_EQ(listing.nodes.back().title, "after.msg");
+}
+
+// A file the reader had to repair is listed whole, then named once with what was repaired;
+// the files around it are listed as usual, and text that is merely odd is not reported.
+TEST(BadInput, RepairedFilesAreListedThenReported) {
+    const std::string kAddress = "<emailAddress xml:space=\"preserve\" OPFContactEmailAddressAddress=\"b\xFFob@x\"/>";
+    const struct {
+        const char* what;
+        std::string xml;
+        const char* title;  // of the bad file's item
+        int32_t code;       // 0: no report
+        const char* reason;
+    } kRows[] = {
+        {"invalid UTF-8 in text", Email("a\xC0\xAFz"), "a\uFFFD\uFFFDz.msg", -23, "invalid UTF-8 replaced by U+FFFD"},
+        {"invalid UTF-8 in an attribute",
+         olmtest::emailFile(olmtest::elem("OPFMessageCopyFromAddresses", kAddress) +
+                            olmtest::textElem("OPFMessageCopySubject", "s")),
+         "s.msg", -23, "invalid UTF-8 replaced by U+FFFD"},
+        {"invalid UTF-8 in a tag name",
+         olmtest::emailFile("<Odd\xE2\x82>x</Odd\xE2\x82>" + olmtest::textElem("OPFMessageCopySubject", "s")), "s.msg",
+         -23, "invalid UTF-8 replaced by U+FFFD"},
+        {"entity declarations",
+         "<!DOCTYPE emails [<!ENTITY e \"x\">]>" + Email("s"), "s.msg", -26, "entity declarations ignored"},
+        {"both",
+         "<!DOCTYPE emails [<!-- c --><!ENTITY e \"x\">]>" + Email("\xFF"), "\uFFFD.msg", -23,
+         "invalid UTF-8 replaced by U+FFFD; entity declarations ignored"},
+        {"a DOCTYPE without entity declarations", "<!DOCTYPE emails [<!-- <!ENTITY e 'x'> -->]>" + Email("s"),
+         "s.msg", 0, ""},
+        {"a stray ampersand, a control character, a bad reference",
+         olmtest::emailFile("<OPFMessageCopySubject>Q&A \x01 &#1; &nbsp;</OPFMessageCopySubject>"),
+         "Q&A \uFFFD \uFFFD &nbsp;.msg", 0, ""},
+        {"a clean file with multi-byte text", Email("caf\xC3\xA9 \xF0\x9F\x9A\x80"), "caf\xC3\xA9 \xF0\x9F\x9A\x80.msg", 0, ""},
+    };
+    for (const auto& row : kRows) {
+        OlmBuilder builder;
+        builder.file("Good/a.xml", kGood).file("Bad/bad.xml", row.xml).file("Good/b.xml", Email("after"));
+        BuiltArchive built(builder);
+        std::vector<std::string> events;
+        olmhost::ListOptions options;
+        options.onNode = [&events](const olmhost::ListedNode& node) { events.push_back(node.path()); };
+        options.onFailure = [&events](const olmhost::ListingFailure& failure) {
+            events.push_back(failure.entry_name + " " + std::to_string(failure.code) + " " + failure.reason);
+        };
+        std::string error;
+        ASSERT_TRUE(olmhost::ListArchive(TheModule(), built.archive(), options, &error)) << error;
+        std::vector<std::string> expected = {"Good/before.msg", std::string("Bad/") + row.title};
+        if (row.code != 0) expected.push_back("Bad/bad.xml " + std::to_string(row.code) + " " + row.reason);
+        expected.push_back("Good/after.msg");
+        EXPECT_EQ(events, expected) << row.what;
+    }
 }
 
 // A cut archive (its directory lost) is read from its local headers: the complete files are

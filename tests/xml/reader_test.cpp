@@ -342,6 +342,74 @@ TEST(Strictness, WithReplacementOffBadInputIsAnError) {
     }
 }
 
+// Reads every event, every attribute and all text it may read; returns the repair flags.
+uint32_t RepairsAfterReading(const std::string &doc) {
+    Fixture f(doc);
+    for (int32_t r; (r = f.next()) != UTXML_END_OF_DOCUMENT;) {
+        if (r < 0) {
+            ADD_FAILURE() << doc << ": code " << r;
+            break;
+        }
+        if (r == UTXML_CONTENT_PENDING) {
+            int32_t code = 0;
+            while (!f.text(64, &code).empty()) {
+            }
+            EXPECT_EQ(UTXMLSkipContent(&f.state), 0);
+        }
+    }
+    uint32_t flags = 0xDEAD;
+    EXPECT_EQ(UTXMLGetRepairs(&f.state, &flags), 0);
+    return flags;
+}
+
+TEST(Repairs, FlagsSayWhatWasReplacedOrIgnored) {
+    const uint32_t U = UTXML_REPAIRED_INVALID_UTF8, C = UTXML_REPAIRED_INVALID_CHAR, R = UTXML_REPAIRED_BAD_REFERENCE,
+                   E = UTXML_IGNORED_ENTITY_DECLARATIONS;
+    const struct {
+        std::string doc;
+        uint32_t flags;
+    } rows[] = {
+        {"<a k='v'>fine &amp; &#x1F600; \xC3\xA9<![CDATA[&x;]]></a>", 0},
+        {"<a>\xFF</a>", U},
+        {"<a>ok<!-- c -->\xED\xA0\x80</a>", U},  // an encoded surrogate, after a comment
+        {"<a><![CDATA[\xC0\xAF]]></a>", U},
+        {"<a k='\xC3'/>", U},
+        {"<a \xC3k='v'/>", U},  // in an attribute name
+        {"<a\xFF/>", U},        // in an element name
+        {"<a>\x01</a>", C},
+        {"<a k='\xEF\xBF\xBE'/>", C},
+        {"<a>&#1;</a>", R},
+        {"<a k='Q&A'/>", R},
+        {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", E | R},
+        {"<!DOCTYPE a [<!ENTITY % p 'x'>]><a/>", E},
+        {"<!DOCTYPE a SYSTEM 'a.dtd'><a/>", 0},
+        {"<!DOCTYPE a [<!-- <!ENTITY e 'x'> --><!ATTLIST a k CDATA '<!ENTITY'>]><a/>", 0},
+        {"<a>\xFF<b k='&#1;'>\x01</b></a>", U | R | C},
+    };
+    for (const auto &row : rows) EXPECT_EQ(RepairsAfterReading(row.doc), row.flags) << row.doc;
+}
+
+TEST(Repairs, SkippedTextIsNotExaminedAndTheWordOutlivesARestore) {
+    Fixture f("<a><b>\xFF</b><c>&#1;</c></a>");
+    ASSERT_EQ(f.event(), "<a>");
+    ASSERT_EQ(f.next(), 0);  // <b>, its text skipped by SkipTag
+    ASSERT_EQ(UTXMLSkipTag(&f.state, f.tag), 0);
+    uint32_t flags = 1;
+    ASSERT_EQ(UTXMLGetRepairs(&f.state, &flags), 0);
+    EXPECT_EQ(flags, 0u);
+    UTXMLPosition position;
+    ASSERT_EQ(UTXMLGetStateInfo(&f.state, position.bytes), 0);
+    ASSERT_EQ(f.next(), 0);  // <c>
+    EXPECT_EQ(f.text(16), "\xEF\xBF\xBD");
+    ASSERT_EQ(UTXMLRestoreStateInfo(&f.state, position.bytes), 0);
+    ASSERT_EQ(UTXMLGetRepairs(&f.state, &flags), 0);
+    EXPECT_EQ(flags, UTXML_REPAIRED_BAD_REFERENCE);
+
+    UTXMLState none{};
+    EXPECT_EQ(UTXMLGetRepairs(&none, &flags), UTXML_ERR_NOT_INITIALISED);
+    EXPECT_EQ(UTXMLGetRepairs(&f.state, nullptr), UTXML_ERR_BAD_ARGUMENT);
+}
+
 TEST(Positions, RestoreSeeksOnceAndReadsOnlyFromTheOffset) {
     std::string doc = "<emails>";
     for (int i = 0; i < 5000; ++i) doc += "<email><a k='" + std::to_string(i) + "'>body text of item</a></email>\r\n";
