@@ -2,17 +2,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "fuzz/support/writer_checks.h"
 #include "halbase/exception.h"
 #include "msg/dates.h"
 #include "msg/message_writer.h"
 #include "olm/xml_reader.h"
 #include "support/memory_archive.h"
 #include "support/msg_reader.h"
+#include "support/output_files.h"
 
 namespace {
 
@@ -54,58 +54,22 @@ public:
     }
 };
 
-// A host output in memory, with seek, that can fail one write (with an error, or by taking
-// fewer bytes than given).
-struct Output : OlmFileObject {
-    std::vector<uint8_t> bytes;
-    uint64_t pos = 0;
-    uint32_t writes = 0;
-    uint32_t failAt = 0;
-    bool failShort = false;
-    bool broken = false;
-    Output() {
-        std::memset(static_cast<OlmFileObject*>(this), 0, sizeof(OlmFileObject));
-        write = [](OlmFileObject* self, const void* buffer, uint32_t size, uint32_t* count) -> int32_t {
-            auto* o = static_cast<Output*>(self);
-            if (o->broken) failed("a write after the output failed");
-            if (++o->writes == o->failAt) {
-                o->broken = true;
-                *count = o->failShort ? size / 2 : 0;
-                return o->failShort ? 0 : 1;
-            }
-            if (o->pos + size > o->bytes.size()) o->bytes.resize(o->pos + size);
-            std::memcpy(o->bytes.data() + o->pos, buffer, size);
-            o->pos += size;
-            *count = size;
-            return 0;
-        };
-        seek = [](OlmFileObject* self, int64_t offset, int32_t origin) -> int32_t {
-            auto* o = static_cast<Output*>(self);
-            const int64_t base = origin == 1 ? static_cast<int64_t>(o->pos)
-                                 : origin == 2 ? static_cast<int64_t>(o->bytes.size())
-                                               : 0;
-            if (base + offset < 0) return 1;
-            o->pos = static_cast<uint64_t>(base + offset);
-            return 0;
-        };
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A leading byte 0x01..0x20 makes that write of the output fail (odd: short, even: error).
-    Output output;
+    olmtest::OutputOptions failure;
     if (size > 0 && data[0] >= 1 && data[0] <= 0x20) {
-        output.failAt = (data[0] + 1u) / 2;
-        output.failShort = (data[0] & 1) != 0;
+        failure.failAtWrite = (data[0] + 1u) / 2;
+        failure.failShort = (data[0] & 1) != 0;
         ++data;
         --size;
     }
+    olmtest::MemoryOutput output(failure);
     olmtest::MemoryArchive archive;
     archive.add("Local/Fuzz/items.xml", "<emails>" + std::string(reinterpret_cast<const char*>(data), size) + "</emails>");
     ExtractionRequest request{};
-    request.output = &output;
+    request.output = output.object();
     bool written = false;
     try {
         OLMXmlReader reader(archive.object(), 0u, 0u);
@@ -113,30 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!reader.ReadNextTag(root)) failed("no root");
         FuzzWriter writer(&request);
         if (writer.Begin(reader) != 0) failed("Begin without an output failure");
-        // Every Step consumes at least one event, and a document has fewer events than bytes.
-        const size_t limit = size + 64;
-        for (size_t steps = 0;; ++steps) {
-            if (steps > limit) failed("Step does not end");
-            const uint16_t progress = writer.Step(reader);
-            if (progress == kStepComplete) break;
-            if (progress > 99) failed("progress above 99 before the end tag");
-        }
+        if (const char* fault = olmfuzz::StepToEnd(writer, reader, size)) failed(fault);
         written = writer.End(reader) == 0;
     } catch (const vesk::Exception&) {
         // A broken item is a failure of that item, nothing more.
     }
     if (archive.openStreams() != 0) failed("a member stream left open");
-    if (written && output.broken) failed("a message the output did not take was reported as written");
+    if (output.writesAfterFailure() != 0) failed("a write after the output failed");
+    if (written && output.failedWrite()) failed("a message the output did not take was reported as written");
     if (!written) return 0;
 
-    const olmtest::msg::Msg msg = olmtest::msg::Msg::parse(output.bytes);
-    if (!msg.doc.ok()) failed(("unsound compound file: " + msg.doc.problemText()).c_str());
-    // A tag written twice leaves its first entry sized for the stream the second one replaced,
-    // as intended; every other message must decode without a problem.
-    std::set<uint32_t> tags;
-    bool duplicates = false;
-    for (uint32_t tag : msg.tags()) duplicates |= !tags.insert(tag).second;
-    if (!duplicates && !msg.ok()) failed(("inconsistent message: " + msg.problemText()).c_str());
-    if (msg.clsid != olmtest::msg::guid::CLSID_Message) failed("class id");
+    const std::string fault = olmfuzz::MessageFault(olmtest::msg::Msg::parse(output.bytes()));
+    if (!fault.empty()) failed(fault.c_str());
     return 0;
 }

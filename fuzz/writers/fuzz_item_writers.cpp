@@ -2,16 +2,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "fuzz/support/writer_checks.h"
 #include "halbase/exception.h"
 #include "msg/message_writer.h"
 #include "olm/xml_reader.h"
 #include "support/memory_archive.h"
 #include "support/msg_reader.h"
+#include "support/output_files.h"
 #include "writers/registry.h"
 
 namespace {
@@ -23,39 +23,6 @@ namespace {
 
 // The first input byte picks the root; the rest is what stands inside it.
 const char* const kRoots[] = {"emails", "contacts", "notes", "groups", "categories"};
-
-// A host output in memory, with seek.
-struct Output : OlmFileObject {
-    std::vector<uint8_t> bytes;
-    uint64_t pos = 0;
-    Output() {
-        std::memset(static_cast<OlmFileObject*>(this), 0, sizeof(OlmFileObject));
-        write = [](OlmFileObject* self, const void* buffer, uint32_t size, uint32_t* count) -> int32_t {
-            auto* o = static_cast<Output*>(self);
-            if (o->pos + size > o->bytes.size()) o->bytes.resize(o->pos + size);
-            std::memcpy(o->bytes.data() + o->pos, buffer, size);
-            o->pos += size;
-            *count = size;
-            return 0;
-        };
-        seek = [](OlmFileObject* self, int64_t offset, int32_t origin) -> int32_t {
-            auto* o = static_cast<Output*>(self);
-            const int64_t base = origin == 1 ? static_cast<int64_t>(o->pos)
-                                 : origin == 2 ? static_cast<int64_t>(o->bytes.size())
-                                               : 0;
-            if (base + offset < 0) return 1;
-            o->pos = static_cast<uint64_t>(base + offset);
-            return 0;
-        };
-    }
-};
-
-bool HasDuplicateTags(const olmtest::msg::Storage& storage) {
-    std::set<uint32_t> tags;
-    for (uint32_t tag : storage.tags())
-        if (!tags.insert(tag).second) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -69,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Attachment members that URLs in the input can name.
     archive.add("a0", "");
     archive.add("a1", std::string(1500, 'x'));
-    Output output;
+    olmtest::MemoryOutput output;
     ExtractionRequest request{};
-    request.output = &output;
+    request.output = output.object();
     bool written = false;
     bool message = false;
     try {
@@ -81,14 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto writer = CreateItemWriter(rootTag.TagId(), &request, archive.object());
         message = dynamic_cast<OLMMsgWriter*>(writer.get()) != nullptr;
         if (writer->Begin(reader) != 0) failed("Begin without an output failure");
-        // Every Step consumes at least one event, and a document has fewer events than bytes.
-        const size_t limit = member.size() + 64;
-        for (size_t steps = 0;; ++steps) {
-            if (steps > limit) failed("Step does not end");
-            const uint16_t progress = writer->Step(reader);
-            if (progress == kStepComplete) break;
-            if (progress > 99) failed("progress above 99 before the end");
-        }
+        if (const char* fault = olmfuzz::StepToEnd(*writer, reader, member.size())) failed(fault);
         written = writer->End(reader) == 0;
     } catch (const vesk::Exception&) {
         // A broken item is a failure of that item, nothing more.
@@ -96,15 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (archive.openStreams() != 0) failed("a member stream left open");
     if (!written) return 0;
     if (!message) {
-        if (std::string(output.bytes.begin(), output.bytes.end()) != member) failed("the dump is not the member");
+        if (std::string(output.bytes().begin(), output.bytes().end()) != member) failed("the dump is not the member");
         return 0;
     }
 
-    const olmtest::msg::Msg msg = olmtest::msg::Msg::parse(output.bytes);
-    if (!msg.doc.ok()) failed(("unsound compound file: " + msg.doc.problemText()).c_str());
-    // A tag written twice leaves its first entry sized for the stream the second one replaced,
-    // as intended; every other message must decode without a problem.
-    if (!HasDuplicateTags(msg) && !msg.ok()) failed(("inconsistent message: " + msg.problemText()).c_str());
-    if (msg.clsid != olmtest::msg::guid::CLSID_Message) failed("class id");
+    const std::string fault = olmfuzz::MessageFault(olmtest::msg::Msg::parse(output.bytes()));
+    if (!fault.empty()) failed(fault.c_str());
     return 0;
 }

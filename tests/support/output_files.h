@@ -27,6 +27,8 @@ public:
     OlmFileObject *object() { return &object_; }
     const std::vector<uint8_t> &bytes() const { return bytes_; }
     uint64_t writeCalls() const { return writes_; }
+    // True once the injected failure has happened.
+    bool failedWrite() const { return failed_; }
     // Writes attempted after the injected failure (a sound writer makes none).
     uint64_t writesAfterFailure() const { return writesAfterFailure_; }
     int closeCalls() const { return closes_; }
