@@ -8,21 +8,14 @@
 #include "calendar_fixture.h"
 #include "host/extraction.h"
 #include "host/module.h"
+#include "support/loaded_module.h"
 #include "support/olm_builder.h"
 #include "support/output_files.h"
 
 namespace caltest {
 namespace {
 
-const olmhost::Module& TheModule() {
-    static std::unique_ptr<olmhost::Module> module = [] {
-        std::string error;
-        auto loaded = olmhost::Module::load(OLM_MODULE_PATH, &error);
-        if (loaded == nullptr) ADD_FAILURE() << error;
-        return loaded;
-    }();
-    return *module;
-}
+using olmtest::TheModule;
 
 struct Extracted {
     olmhost::ListedNode node;

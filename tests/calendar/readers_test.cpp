@@ -16,6 +16,7 @@
 #include "olmgen/generator.h"
 #include "support/olm_builder.h"
 #include "support/output_files.h"
+#include "support/shell.h"
 
 namespace caltest {
 namespace {
@@ -25,38 +26,14 @@ namespace g = olmtest::msg::guid;
 const char* const kAppointmentSet = "00062002-0000-0000-c000-000000000046";
 const char* const kTaskSet = "00062003-0000-0000-c000-000000000046";
 
-bool InCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Run(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
-
 // Whether the independent reader is installed; in CI its absence is a failure.
 bool ReaderAvailable() {
     int status = 0;
-    Run("command -v node >/dev/null && test -d " + Quote(std::string(OLM_READERS_DIR) + "/node_modules/@kenjiuno/msgreader"),
-        &status);
+    olmtest::run("command -v node >/dev/null && test -d " +
+                     olmtest::quote(std::string(OLM_READERS_DIR) + "/node_modules/@kenjiuno/msgreader"),
+                 &status);
     if (status == 0) return true;
-    if (InCi()) ADD_FAILURE() << "@kenjiuno/msgreader is not installed (scripts/install-deps.sh)";
+    if (olmtest::inCi()) ADD_FAILURE() << "@kenjiuno/msgreader is not installed (scripts/install-deps.sh)";
     return false;
 }
 
@@ -65,10 +42,10 @@ using Seen = std::map<std::string, std::string>;
 // What the independent reader sees in each file, as flattened "key=value" lines (one node
 // process for all the files: starting it dominates the cost).
 std::map<std::string, Seen> ReadWithMsgReader(const std::vector<std::string>& files) {
-    std::string command = "node " + Quote(std::string(OLM_READERS_DIR) + "/flatten.js");
-    for (const std::string& f : files) command += " " + Quote(f);
+    std::string command = "node " + olmtest::quote(std::string(OLM_READERS_DIR) + "/flatten.js");
+    for (const std::string& f : files) command += " " + olmtest::quote(f);
     int status = 0;
-    const std::string out = Run(command, &status);
+    const std::string out = olmtest::run(command, &status);
     EXPECT_EQ(status, 0);
     std::map<std::string, Seen> all;
     Seen* current = nullptr;

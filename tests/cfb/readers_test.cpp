@@ -9,6 +9,7 @@
 
 #include "support/cfb_reader.h"
 #include "support/output_files.h"
+#include "support/shell.h"
 #include "writer_support.h"
 
 using namespace cfbtest;
@@ -16,31 +17,9 @@ namespace rd = olmtest::cfb;
 
 namespace {
 
-bool inCi() {
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-// Runs a command, returns its standard output; *status gets the exit status.
-std::string run(const std::string &command, int *status) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    *status = pclose(p);
-    return out;
-}
-
-std::string quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using olmtest::inCi;
+using olmtest::quote;
+using olmtest::run;
 
 struct Reader {
     const char *name;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/olm_builder.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ std::string ReadAll(const std::string& path) {
 // Runs the command with these arguments (each quoted for the shell).
 Result RunCli(const std::vector<std::string>& args, const std::string& env = "OLMFILTER_MODULE='" OLM_MODULE_PATH "'") {
     const std::string out = olmtest::tempPath("cli", ".out"), err = olmtest::tempPath("cli", ".err");
-    std::string command = env + " '" OLM_CLI_PATH "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " >'" + out + "' 2>'" + err + "'";
+    std::string command = env + " " + olmtest::quote(OLM_CLI_PATH);
+    for (const std::string& arg : args) command += " " + olmtest::quote(arg);
+    command += " >" + olmtest::quote(out) + " 2>" + olmtest::quote(err);
     const int status = std::system(command.c_str());
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

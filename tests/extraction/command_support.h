@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/olm_builder.h"
+#include "support/shell.h"
 
 namespace extracttest {
 
@@ -36,20 +37,16 @@ inline std::string ReadAll(const std::string& path) {
     return s.str();
 }
 
-inline std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using olmtest::quote;
 
 // Runs "olmfilter extract ARGS..." with the built module; prefix goes before the command in the
 // shell (a ulimit, an environment word, a privilege drop).
 inline Result Extract(const std::vector<std::string>& args, const std::string& prefix = "") {
     const std::string out = olmtest::tempPath("extract", ".out"), err = olmtest::tempPath("extract", ".err");
-    std::string command = prefix + " env OLMFILTER_MODULE=" + Quote(OLM_MODULE_PATH) + " " + Quote(OLM_CLI_PATH) + " extract";
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    command += " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null";
-    const int status = std::system(("sh -c " + Quote(command)).c_str());
+    std::string command = prefix + " env OLMFILTER_MODULE=" + quote(OLM_MODULE_PATH) + " " + quote(OLM_CLI_PATH) + " extract";
+    for (const std::string& arg : args) command += " " + quote(arg);
+    command += " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+    const int status = std::system(("sh -c " + quote(command)).c_str());
     Result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = ReadAll(out);

@@ -11,6 +11,7 @@
 #include "host/recording_sink.h"
 #include "support/memory_archive.h"
 #include "support/msg_reader.h"
+#include "support/loaded_module.h"
 #include "support/olm_builder.h"
 #include "support/output_files.h"
 
@@ -22,15 +23,7 @@ using olmtest::textElem;
 
 constexpr uint32_t kTagSubject = 0x0037001F;  // the note writer writes the title here
 
-const olmhost::Module& TheModule() {
-    static std::unique_ptr<olmhost::Module> module = [] {
-        std::string error;
-        auto loaded = olmhost::Module::load(OLM_MODULE_PATH, &error);
-        if (loaded == nullptr) ADD_FAILURE() << error;
-        return loaded;
-    }();
-    return *module;
-}
+using olmtest::TheModule;
 
 std::string Note(const std::string& title) {
     return elem("note", textElem("OPFNoteCopyTitle", title) + textElem("OPFNoteCopyNonHTMLText", "body of " + title));

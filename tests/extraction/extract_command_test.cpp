@@ -114,8 +114,8 @@ TEST(ExtractCommand, RealExportOpensInEveryReader) {
     std::string expect;
     const std::map<int32_t, const char*> kindNames = {{1, "contact"}, {2, "email"}, {3, "note"}, {5, "group"}};
     for (const auto& [kind, count] : counts) expect += std::string(" --expect ") + kindNames.at(kind) + "=" + std::to_string(count);
-    const int status = std::system(("/usr/bin/python3 " + Quote(OLM_SOURCE_DIR "/tests/writers/check_messages.py") + " " +
-                                    Quote(archive) + " " + Quote(out) + expect + " >" + Quote(dir.sub("check.log")) + " 2>&1")
+    const int status = std::system(("/usr/bin/python3 " + quote(OLM_SOURCE_DIR "/tests/writers/check_messages.py") + " " +
+                                    quote(archive) + " " + quote(out) + expect + " >" + quote(dir.sub("check.log")) + " 2>&1")
                                        .c_str());
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 77) GTEST_SKIP() << ReadAll(dir.sub("check.log"));
@@ -329,9 +329,9 @@ TEST(ExtractCommand, ProgressOnATerminal) {
     MixedArchive(20).writeTo(archive);
     // script gives the command a terminal; its output (stderr included) is the terminal's.
     const std::string log = dir.sub("tty.log");
-    const std::string command = "OLMFILTER_MODULE=" + Quote(OLM_MODULE_PATH) + " " + Quote(OLM_CLI_PATH) + " extract " +
-                                Quote(archive) + " -o " + Quote(dir.sub("out"));
-    ASSERT_EQ(std::system(("script -qec " + Quote(command) + " " + Quote(log) + " >/dev/null 2>&1 </dev/null").c_str()), 0);
+    const std::string command = "OLMFILTER_MODULE=" + quote(OLM_MODULE_PATH) + " " + quote(OLM_CLI_PATH) + " extract " +
+                                quote(archive) + " -o " + quote(dir.sub("out"));
+    ASSERT_EQ(std::system(("script -qec " + quote(command) + " " + quote(log) + " >/dev/null 2>&1 </dev/null").c_str()), 0);
     const std::string screen = ReadAll(log);
     EXPECT_NE(screen.find("items/s"), std::string::npos) << screen;
     EXPECT_NE(screen.find("ETA"), std::string::npos) << screen;

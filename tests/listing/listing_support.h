@@ -10,19 +10,12 @@
 #include "host/archive.h"
 #include "host/listing.h"
 #include "host/module.h"
+#include "support/loaded_module.h"
 #include "support/olm_builder.h"
 
 namespace listingtest {
 
-inline const olmhost::Module& TheModule() {
-    static std::unique_ptr<olmhost::Module> module = [] {
-        std::string error;
-        auto loaded = olmhost::Module::load(OLM_MODULE_PATH, &error);
-        if (loaded == nullptr) ADD_FAILURE() << error;
-        return loaded;
-    }();
-    return *module;
-}
+using olmtest::TheModule;
 
 // An archive written to a temporary file for the life of the object.
 class BuiltArchive {

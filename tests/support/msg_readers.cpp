@@ -51,17 +51,6 @@ Outcome capture(const std::string& probe, const std::string& command) {
 
 }  // namespace
 
-bool inCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 Outcome msgconvert(const std::string& msgPath) {
     return capture("command -v msgconvert", "msgconvert --outfile - " + quote(msgPath));
 }

@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "support/shell.h"
+
 namespace olmtest::readers {
 
 // True when CI=true: a missing reader is then a failure, not a skip.
-bool inCi();
+using olmtest::inCi;
 
 // What one reader made of a file.
 struct Outcome {
@@ -33,6 +35,6 @@ Outcome olefileRootClsid(const std::string& msgPath);
 bool require(const Outcome& outcome, const char* reader);
 
 // Shell-quotes one argument.
-std::string quote(const std::string& s);
+using olmtest::quote;
 
 }  // namespace olmtest::readers
