@@ -395,7 +395,7 @@ EmailItem makeEmail(const Options& options, std::uint64_t index, const MailFolde
         const auto n = rng.range(1, 3);
         std::string list;
         for (std::int64_t i = 0; i < n; ++i) {
-            AttachmentSpec a;
+            GeneratedAttachment a;
             const FileKind& kind = rng.pick(kFileKinds);
             a.extension = kind.ext;
             a.contentType = kind.type;
@@ -423,7 +423,7 @@ EmailItem makeEmail(const Options& options, std::uint64_t index, const MailFolde
     return out;
 }
 
-void writeAttachmentData(const AttachmentSpec& attachment, const std::function<void(std::string_view)>& out) {
+void writeAttachmentData(const GeneratedAttachment& attachment, const std::function<void(std::string_view)>& out) {
     Rng rng(attachment.dataSeed, static_cast<std::uint64_t>(Stream::Attachment), 0);
     std::string magic;
     for (const auto& k : kFileKinds)

@@ -15,7 +15,8 @@ namespace olmgen {
 // Random streams, one per purpose, so that kinds do not disturb each other.
 enum class Stream : std::uint64_t { Email = 1, Contact, Event, Task, Note, Group, Attachment };
 
-struct AttachmentSpec {
+// An attachment of a generated e-mail: what its XML says and how its data member is made.
+struct GeneratedAttachment {
     std::string name;         // file name as shown to the user (may be non-ASCII)
     std::string extension;    // without the dot
     std::string contentType;
@@ -27,7 +28,7 @@ struct AttachmentSpec {
 
 struct EmailItem {
     std::string xml;  // the whole member: <emails elementCount="1"><email>...</email></emails>
-    std::vector<AttachmentSpec> attachments;
+    std::vector<GeneratedAttachment> attachments;
 };
 
 struct MailFolder {
@@ -46,7 +47,7 @@ const std::vector<std::string>& emptyMailFolders();
 
 EmailItem makeEmail(const Options& options, std::uint64_t index, const MailFolder& folder);
 // Streams the attachment's bytes in pieces; the same description always gives the same bytes.
-void writeAttachmentData(const AttachmentSpec& attachment, const std::function<void(std::string_view)>& out);
+void writeAttachmentData(const GeneratedAttachment& attachment, const std::function<void(std::string_view)>& out);
 
 // One item element each (<contact>...</contact> and so on), to go inside the kind's root.
 std::string makeContact(const Options& options, std::uint64_t index);
