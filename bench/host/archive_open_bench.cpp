@@ -37,8 +37,8 @@ const Files &Get(int entries) {
         }
         const std::string bytes = builder.build(&index);
         slot = std::make_unique<Files>();
-        slot->whole = olmtest::tempPath("bench-open");
-        slot->cut = olmtest::tempPath("bench-open-cut");
+        slot->whole = olmtest::tempPath("bench-open", ".olm");
+        slot->cut = olmtest::tempPath("bench-open-cut", ".olm");
         olmtest::writeFile(slot->whole, bytes);
         olmtest::writeFile(slot->cut, bytes.substr(0, index.back().dataOffset + index.back().dataSize));
     }

@@ -46,7 +46,7 @@ const Shared &Get() {
                                       .file("stored.xml", data, olmgen::Method::Stored)
                                       .file("deflated.xml", data, olmgen::Method::Deflated)
                                       .build(&index);
-        const std::string path = olmtest::tempPath("bench");
+        const std::string path = olmtest::tempPath("bench", ".olm");
         olmtest::writeFile(path, bytes);
         Shared s;
         std::string error;

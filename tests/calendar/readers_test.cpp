@@ -103,7 +103,7 @@ public:
         for (uint32_t n = 1; n <= count; ++n) {
             FileItem item;
             item.number = n;
-            item.file = olmtest::tempPath(std::string_view("calendar-" + std::to_string(n)), ".msg");
+            item.file = olmtest::tempPath("calendar-" + std::to_string(n), ".msg");
             {
                 olmtest::DiskOutput out(item.file);
                 item.run = olmtest::RunItemWriter(view, *entry, n, out.object());
@@ -188,7 +188,7 @@ TEST(CalendarReaders, GeneratedArchive) {
     options.groups = 0;
     options.events = 60;
     options.tasks = 40;
-    const std::string path = olmtest::tempPath(std::string_view("calendar-readers"));
+    const std::string path = olmtest::tempPath("calendar-readers", ".olm");
     olmgen::generateFile(options, path);
     const bool reader = ReaderAvailable();
 

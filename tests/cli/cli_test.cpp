@@ -236,7 +236,7 @@ TEST_F(Cli, ACutArchiveListsWhatSurvivesAndExitsOne) {
         {"inside the directory", index.back().dataOffset + index.back().dataSize + 10, 5, false},
     };
     for (const Row& row : rows) {
-        const std::string path = olmtest::tempPath("cli-cut");
+        const std::string path = olmtest::tempPath("cli-cut", ".olm");
         olmtest::writeFile(path, whole.substr(0, row.cut));
         paths_.push_back(path);
         for (const char* command : {"list", "info"}) {
@@ -286,8 +286,8 @@ TEST_F(Cli, ARepairedFileIsListedWithOneErrorLineAndExitOne) {
 }
 
 TEST_F(Cli, UsageErrorsAndUnreadableArchivesExitTwo) {
-    const std::string missing = olmtest::tempPath("absent");
-    const std::string notZip = olmtest::tempPath("notzip");
+    const std::string missing = olmtest::tempPath("absent", ".olm");
+    const std::string notZip = olmtest::tempPath("notzip", ".olm");
     olmtest::writeFile(notZip, "this is not a zip archive at all");
     paths_.push_back(notZip);
     const std::vector<std::vector<std::string>> cases = {

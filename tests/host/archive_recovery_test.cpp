@@ -85,7 +85,7 @@ std::string StreamedMember(const std::string& name, const std::string& data, uin
 }
 
 struct TempArchive {
-    explicit TempArchive(const std::string& bytes) : path(olmtest::tempPath("descriptor")) {
+    explicit TempArchive(const std::string& bytes) : path(olmtest::tempPath("descriptor", ".olm")) {
         olmtest::writeFile(path, bytes);
         archive = olmhost::Archive::open(path, &error);
     }

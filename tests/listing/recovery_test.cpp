@@ -24,7 +24,7 @@ using olmtest::OlmBuilder;
 // Bytes written to a temporary file and opened, for the life of the object.
 class CutArchive {
 public:
-    explicit CutArchive(const std::string& bytes) : path_(olmtest::tempPath("cut")) {
+    explicit CutArchive(const std::string& bytes) : path_(olmtest::tempPath("cut", ".olm")) {
         olmtest::writeFile(path_, bytes);
         archive_ = olmhost::Archive::open(path_, &error_);
     }

@@ -25,7 +25,7 @@ struct ReadResult {
 
 ReadResult readMember(const std::string& bytes, const std::string& name) {
     ReadResult r;
-    const std::string path = olmtest::tempPath("builder");
+    const std::string path = olmtest::tempPath("builder", ".olm");
     olmtest::writeFile(path, bytes);
     int err = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);

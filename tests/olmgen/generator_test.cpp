@@ -39,7 +39,7 @@ struct Generated {
 
 Generated generateAndRead(const Options& o) {
     Generated g;
-    g.path = olmtest::tempPath("olmgen");
+    g.path = olmtest::tempPath("olmgen", ".olm");
     g.summary = olmgen::generateFile(o, g.path);
     std::string error;
     g.members = readAll(g.path, error);
@@ -85,7 +85,7 @@ TEST(Generator, SameSeedAndOptionsGiveTheSameBytes) {
         const std::string a = olmgen::generateInMemory(r.options);
         EXPECT_EQ(olmgen::generateInMemory(r.options), a) << r.name;
         // The file sink patches headers in place; it must give the very same bytes.
-        const std::string path = olmtest::tempPath("olmgen-det");
+        const std::string path = olmtest::tempPath("olmgen-det", ".olm");
         olmgen::generateFile(r.options, path);
         EXPECT_TRUE(olmgen_test::slurp(path) == a) << r.name << ": file and memory output differ";
         std::remove(path.c_str());
@@ -338,7 +338,7 @@ TEST(OlmgenCommand, ExitCodesAndOutput) {
         {"--frobnicate", 2, false},
     };
     for (const auto& r : rows) {
-        const std::string out = olmtest::tempPath("olmgen-cli");
+        const std::string out = olmtest::tempPath("olmgen-cli", ".olm");
         EXPECT_EQ(run(exe + " " + r.args + " '" + out + "' 2>/dev/null"), r.exit) << r.args;
         EXPECT_EQ(std::filesystem::exists(out), r.creates) << r.args;
         std::remove(out.c_str());

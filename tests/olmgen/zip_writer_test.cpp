@@ -44,7 +44,7 @@ TEST(ZipWriter, StreamedMembersEqualWholeOnes) {
             z.finish();
             EXPECT_EQ(streamed.bytes(), whole.bytes()) << "method " << static_cast<int>(method) << ", pieces of " << piece;
         }
-        const std::string path = olmtest::tempPath("zipwriter");
+        const std::string path = olmtest::tempPath("zipwriter", ".olm");
         olmtest::writeFile(path, whole.bytes());
         std::string error;
         auto members = readAll(path, error);

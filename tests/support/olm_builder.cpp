@@ -1,11 +1,7 @@
 // Test archives built member by member.
 #include "support/olm_builder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -84,7 +80,7 @@ std::string OlmBuilder::build(std::vector<olmgen::ZipEntryInfo>* index) const {
 void OlmBuilder::writeTo(const std::string& path) const { writeFile(path, build()); }
 
 std::string OlmBuilder::writeTemp(std::string_view stem) const {
-    std::string path = tempPath(stem);
+    std::string path = tempPath(stem, ".olm");
     writeTo(path);
     return path;
 }
@@ -112,14 +108,6 @@ std::string itemsFile(std::string_view root, const std::vector<std::string>& ite
 }
 
 std::string emailFile(std::string_view childrenXml) { return itemsFile("emails", {elem("email", childrenXml)}); }
-
-std::string tempPath(std::string_view stem, std::string_view extension) {
-    static std::atomic<unsigned> counter{0};
-    const auto dir = std::filesystem::temp_directory_path();
-    return (dir / (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-                   std::string(extension)))
-        .string();
-}
 
 void writeFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "olmgen/zip_writer.h"
+#include "support/output_files.h"
 
 namespace olmtest {
 
@@ -67,8 +68,6 @@ std::string itemsFile(std::string_view root, const std::vector<std::string>& ite
 // A one-e-mail member as real exports write it: <emails elementCount="1"><email>children</email></emails>
 std::string emailFile(std::string_view childrenXml);
 
-// A unique path in the temporary folder (nothing is created).
-std::string tempPath(std::string_view stem, std::string_view extension = ".olm");
 void writeFile(const std::string& path, std::string_view bytes);
 
 }  // namespace olmtest

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -80,11 +81,12 @@ int32_t DiskOutput::doSeek(OlmFileObject *o, int64_t offset, int32_t origin) {
     return fseeko(self(o)->file_, off_t(offset), whence) == 0 ? 0 : 1;
 }
 
-std::string tempPath(const std::string &stem) {
+std::string tempPath(std::string_view stem, std::string_view extension) {
     static std::atomic<unsigned> counter{0};
-    const char *dir = std::getenv("TMPDIR");
-    std::string base = (dir != nullptr && *dir != 0) ? dir : "/tmp";
-    return base + "/" + stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const auto dir = std::filesystem::temp_directory_path();
+    return (dir / (std::string(stem) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                   std::string(extension)))
+        .string();
 }
 
 std::vector<uint8_t> readWholeFile(const std::string &path) {

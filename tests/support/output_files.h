@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "include/olmfilter/file_object.h"
@@ -78,8 +79,9 @@ private:
     std::FILE *file_ = nullptr;
 };
 
-// A unique path under the test temp folder ($TMPDIR or /tmp); the caller removes it.
-std::string tempPath(const std::string &stem);
+// A unique path in the temporary folder ($TMPDIR or /tmp), STEM-PID-N followed by extension;
+// nothing is created, and the caller removes what it makes there.
+std::string tempPath(std::string_view stem, std::string_view extension = "");
 std::vector<uint8_t> readWholeFile(const std::string &path);
 
 } // namespace olmtest

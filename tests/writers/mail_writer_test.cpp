@@ -420,7 +420,7 @@ TEST(MailWriter, FiftyMegabyteBody) {
     body.reserve(50u << 20);
     const std::string line = "The quick brown fox jumps over the lazy dog; ünïcödé 0123456789\n";
     while (body.size() + line.size() <= (50u << 20)) body += line;
-    const std::string path = olmtest::tempPath(std::string("mail-big-body"));
+    const std::string path = olmtest::tempPath("mail-big-body");
     olmtest::MemoryArchive archive;
     const uint32_t entry = archive.add("Local/m.xml", olmtest::emailFile(textElem("OPFMessageCopyBody", body) +
                                                                           textElem("OPFMessageCopySubject", "big")));
