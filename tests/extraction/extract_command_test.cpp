@@ -198,9 +198,15 @@ TEST(ExtractCommand, OutputThatCannotBeWrittenStopsTheRun) {
         fs::permissions(dir.sub("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                                fs::perms::others_exec);
         fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
-        if (std::system("command -v setpriv >/dev/null") == 0)
-            rows.push_back({"read-only folder", dir.sub("locked/out"),
-                            "setpriv --reuid=65534 --regid=65534 --clear-groups", "Permission denied"});
+        const std::string drop = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+        // Only where the unprivileged user can reach the command, the module and the archive (a
+        // checkout under a private home folder cannot be).
+        const std::string reach = drop + " sh -c " +
+                                  quote("test -x " + quote(OLM_CLI_PATH) + " && test -r " + quote(OLM_MODULE_PATH) +
+                                        " && test -r " + quote(archive)) +
+                                  " 2>/dev/null";
+        if (std::system("command -v setpriv >/dev/null") == 0 && std::system(reach.c_str()) == 0)
+            rows.push_back({"read-only folder", dir.sub("locked/out"), drop, "Permission denied"});
     } else {
         fs::create_directories(dir.sub("locked"));
         fs::permissions(dir.sub("locked"), fs::perms::owner_read | fs::perms::owner_exec);
