@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -27,9 +28,10 @@ bool IsXmlName(std::string_view name) {
 // Lists the items of the XML member at entry; reader, node and records are released on every
 // way out, and the records of items already listed stay in the node list. Returns what the
 // reader repaired or ignored on the way (UTXML_REPAIRED_* / UTXML_IGNORED_* flags).
-uint32_t ListItems(DocumentState& state, OlmArchiveObject& archive, uint64_t entry) {
+uint32_t ListItems(DocumentState& state, OlmArchiveObject& archive, uint64_t entry,
+                   const std::shared_ptr<OLMAttributePool>& pool) {
     OLMXmlTag root;
-    OLMXmlReader reader(&archive, entry);
+    OLMXmlReader reader(&archive, entry, pool);
     reader.ReadNextTag(root);
     const int32_t kind = root.TagId();
 
@@ -93,13 +95,20 @@ extern "C" int32_t VwStreamRead(void* /*file_handle*/, DocumentState* state) {
     const uint64_t count = archive != nullptr ? archive->entry_count : 0;
     uint64_t i = state->save.next_entry;
     bool stop = false;
+    // Most members are one e-mail each: their readers share attribute records.
+    std::shared_ptr<OLMAttributePool> pool;
+    try {
+        pool = std::make_shared<OLMAttributePool>();
+    } catch (const std::bad_alloc&) {
+        // each reader makes its own
+    }
     while (i < count && !stop) {
         std::string_view name;
         if (!olm::EntryName(*archive, i, &name)) {
             ReportFailure(*state, -4, "the entry's name lies outside the archive's name block");
         } else if (IsXmlName(name)) {
             try {
-                const uint32_t repairs = ListItems(*state, *archive, i);
+                const uint32_t repairs = ListItems(*state, *archive, i, pool);
                 int32_t code = 0;
                 std::string reason;
                 for (const auto& reported : kReportedRepairs) {

@@ -59,7 +59,19 @@ OLMAttributePool::~OLMAttributePool() {
     for (OLMXMLAttribute* record : records) delete record;
 }
 
-OLMXmlTag::~OLMXmlTag() { OLMXmlReader::ReleaseAttributes(*this); }
+OLMXmlTag::~OLMXmlTag() {
+    for (OLMXMLAttribute* record : held_) {
+        if (pool_ == nullptr) {
+            delete record;
+            continue;
+        }
+        try {
+            pool_->records.push_back(record);
+        } catch (...) {
+            delete record;
+        }
+    }
+}
 
 bool OLMXmlTag::GetAttribute(const char* name, vesk::WString& value) const {
     // Attribute names are ASCII in practice; compare unit by unit against the 8-bit name, each
@@ -80,7 +92,10 @@ bool OLMXmlTag::GetAttribute(const char* name, vesk::WString& value) const {
 }
 
 OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint32_t entryIndexLow, uint32_t entryIndexHigh)
-    : entryIndex_((uint64_t{entryIndexHigh} << 32) | entryIndexLow), pool_(std::make_shared<OLMAttributePool>()) {
+    : OLMXmlReader(archive, (uint64_t{entryIndexHigh} << 32) | entryIndexLow, nullptr) {}
+
+OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex, std::shared_ptr<OLMAttributePool> pool)
+    : entryIndex_(entryIndex), pool_(pool != nullptr ? std::move(pool) : std::make_shared<OLMAttributePool>()) {
     if (archive != nullptr) stream_ = olm::OpenMemberByIndex(*archive, entryIndex_);
     if (stream_ == nullptr) Fail(kMemberCannotBeOpened);
 
@@ -123,18 +138,7 @@ int16_t OLMXmlReader::AddTagMap(const OLMTagMapEntry* map, uint32_t count) {
 }
 
 void OLMXmlReader::ReleaseAttributes(OLMXmlTag& tag) {
-    // The records go back to the pool; their strings keep their capacity for the next tag.
-    for (OLMXMLAttribute* attribute : tag.attributes) {
-        if (tag.pool_ == nullptr) {
-            delete attribute;
-            continue;
-        }
-        try {
-            tag.pool_->records.push_back(attribute);
-        } catch (...) {
-            delete attribute;
-        }
-    }
+    // The records stay with the tag (held_) and keep their strings' capacity for the next tag.
     tag.attributes.setSize(0);
 }
 
@@ -158,22 +162,27 @@ bool OLMXmlReader::ReadNextTag(OLMXmlTag& tag) {
     uint32_t nameLength = 0;
     uint32_t valueLength = 0;
     while (UTXMLGetNextAttribute(&state_, &index, &name, &value, &nameLength, &valueLength) == 0) {
-        std::vector<OLMXMLAttribute*>& spare = pool_->records;
-        OLMXMLAttribute* attribute;
-        if (!spare.empty()) {
-            attribute = spare.back();
-            spare.pop_back();
-        } else {
-            attribute = new OLMXMLAttribute;
+        const size_t used = static_cast<size_t>(tag.attributes.count());
+        if (used >= tag.held_.size()) {
+            std::vector<OLMXMLAttribute*>& spare = pool_->records;
+            OLMXMLAttribute* fresh;
+            if (!spare.empty()) {
+                fresh = spare.back();
+                spare.pop_back();
+            } else {
+                fresh = new OLMXMLAttribute;
+            }
+            try {
+                tag.held_.push_back(fresh);
+            } catch (...) {
+                delete fresh;
+                throw;
+            }
         }
-        try {
-            attribute->name.setValue(name, 0, static_cast<int32_t>(nameLength));
-            attribute->value.setValue(value, 0, static_cast<int32_t>(valueLength));
-            tag.attributes.add(attribute);
-        } catch (...) {
-            delete attribute;
-            throw;
-        }
+        OLMXMLAttribute* attribute = used < tag.held_.size() ? tag.held_[used] : tag.held_.back();
+        attribute->name.setValue(name, 0, static_cast<int32_t>(nameLength));
+        attribute->value.setValue(value, 0, static_cast<int32_t>(valueLength));
+        tag.attributes.add(attribute);
     }
     return true;
 }

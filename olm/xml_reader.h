@@ -68,7 +68,10 @@ public:
 
 private:
     friend class OLMXmlReader;
-    // Where released attribute records go: the pool of the reader that last filled the tag.
+    // Records this tag owns, those in attributes first; the next ReadNextTag refills them in
+    // place. They go to pool_ (the pool of the reader that last filled the tag) when the tag is
+    // destroyed.
+    std::vector<OLMXMLAttribute*> held_;
     std::shared_ptr<OLMAttributePool> pool_;
 };
 
@@ -85,6 +88,9 @@ public:
     OLMXmlReader(OlmArchiveObject* archive, uint32_t entryIndexLow, uint32_t entryIndexHigh);
     OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex)
         : OLMXmlReader(archive, static_cast<uint32_t>(entryIndex), static_cast<uint32_t>(entryIndex >> 32)) {}
+    // The same, taking attribute records from pool (null: a pool of its own), so that a caller
+    // that reads many small members one after another allocates them once.
+    OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex, std::shared_ptr<OLMAttributePool> pool);
     ~OLMXmlReader();
     OLMXmlReader(const OLMXmlReader&) = delete;
     OLMXmlReader& operator=(const OLMXmlReader&) = delete;
