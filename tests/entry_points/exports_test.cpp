@@ -6,9 +6,11 @@
 #include <array>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "olmfilter/olmfilter.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -20,16 +22,15 @@ const std::set<std::string> kEntryPoints = {
     "VwSetSectionDataFunc"};
 
 TEST(ExportsTest, ModuleExportsExactlyTheEntryPoints) {
-    const std::string command = std::string("nm -D --defined-only --format=posix '") + OLM_MODULE_PATH + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    const std::string command = "nm -D --defined-only --format=posix " + olmtest::quote(OLM_MODULE_PATH);
+    int status = 0;
+    std::istringstream lines(olmtest::run(command, &status));
     std::set<std::string> exported;
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    for (std::string line; std::getline(lines, line);) {
         char name[256], type[8];
-        if (std::sscanf(line, "%255s %7s", name, type) == 2) exported.insert(name);
+        if (std::sscanf(line.c_str(), "%255s %7s", name, type) == 2) exported.insert(name);
     }
-    ASSERT_EQ(pclose(pipe), 0) << command;
+    ASSERT_EQ(status, 0) << command;
     EXPECT_EQ(exported, kEntryPoints);
 }
 

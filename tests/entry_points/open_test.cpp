@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "host/recording_sink.h"
 #include "olmfilter/olmfilter.h"
 #include "support/olm_builder.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -139,16 +141,10 @@ TEST_F(OpenTest, OpeningAgainClosesTheDocumentStillOpen) {
 std::string Example() { return std::string(OLM_SHARED_DIR) + "/fixtures/outlook_example.olm"; }
 
 std::vector<std::string> UnzipNames(const std::string &path) {
+    int status = 0;
+    std::istringstream lines(olmtest::run("unzip -Z1 " + olmtest::quote(path), &status));
     std::vector<std::string> names;
-    FILE *pipe = popen(("unzip -Z1 '" + path + "'").c_str(), "r");
-    if (pipe == nullptr) return names;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string s(line);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        names.push_back(s);
-    }
-    pclose(pipe);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
     return names;
 }
 
