@@ -8,6 +8,7 @@
 #include "msg/named_properties.h"
 #include "msg/property_streams.h"
 #include "msg/sub_storages.h"
+#include "writers/content_values.h"
 #include "writers/recipient_address.h"
 #include "writers/recurrence.h"
 
@@ -69,18 +70,6 @@ constexpr uint32_t kProgressDenominator = kCalendarTagCount - 1;
 
 // Ids of the map that are canonical tags (high half 0x8000 and up) rather than handler numbers.
 constexpr int32_t Id(uint32_t tag) { return static_cast<int32_t>(tag); }
-
-int32_t ReadNumber(OLMXmlReader& reader) {
-    vesk::WString text;
-    reader.ReadContent(text);
-    return text.toLong(0, nullptr, 10);
-}
-
-bool ReadFlag(OLMXmlReader& reader) {
-    vesk::WString text;
-    reader.ReadContent(text);
-    return text.toBoolean(0, nullptr);
-}
 
 // Runs one named property's write and skips it when the table lacks the name (code 15).
 template <typename Write>

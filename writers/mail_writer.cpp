@@ -9,6 +9,7 @@
 #include "msg/property_streams.h"
 #include "msg/sub_storages.h"
 #include "olm/xml_reader.h"
+#include "writers/content_values.h"
 #include "writers/recipient_address.h"
 
 namespace {
@@ -328,9 +329,7 @@ void OLMMsgMailWriter::AddAttachment(OLMXmlTag& tag) {
 }
 
 void OLMMsgMailWriter::HandleFlag(OLMXmlReader& reader, int32_t id) {
-    vesk::WString text;
-    reader.ReadContent(text);
-    const bool value = text.toBoolean(0, nullptr);
+    const bool value = ReadFlag(reader);
     if (id == kTagWasSent && !value) messageFlags_ |= kFlagUnsent;
     if (id == kTagIsRead && value) messageFlags_ |= kFlagRead;
 }

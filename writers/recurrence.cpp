@@ -9,6 +9,7 @@
 #include "msg/message_writer.h"
 #include "msg/property_streams.h"
 #include "olm/xml_reader.h"
+#include "writers/content_values.h"
 
 namespace {
 
@@ -93,12 +94,6 @@ std::optional<vesk::Date> ParseDate(const vesk::WString& text) {
     vesk::SystemTime unused{};
     if (!vesk::Date::millisToSystemTime(millis, unused)) return std::nullopt;
     return vesk::Date::fromMillis(millis);
-}
-
-int32_t ReadNumber(OLMXmlReader& reader) {
-    vesk::WString text;
-    reader.ReadContent(text);
-    return text.toLong(0, nullptr, 10);
 }
 
 class BlobBuilder {
