@@ -30,7 +30,8 @@ void PrintHelp(FILE *out) {
     std::fprintf(out,
                  "\noptions:\n"
                  "  --module PATH  the filter module to load (else $OLMFILTER_MODULE, then\n"
-                 "                 libolmfilter.so beside this program, then the build tree's)\n"
+                 "                 libolmfilter.so beside this program, in ../lib/olmfilter/ or\n"
+                 "                 ../lib/ from it, then the build tree's)\n"
                  "  --help         this text\n"
                  "  --version      the program's version\n"
                  "\nexit status: 0 all done, 1 some items or files failed (the rest was done),\n"
@@ -63,6 +64,10 @@ int main(int argc, char **argv) {
                 olmcli::Error("unknown command '" + arg + "' (see olmfilter --help)");
                 return olmcli::kExitUsage;
             }
+        } else if (arg == "--help" || arg == "-h") {
+            // Every command answers --help the same way, whatever else is on the line.
+            std::printf("usage: olmfilter %s %s\n  %s\n", command->name, command->usage, command->summary);
+            return olmcli::kExitOk;
         } else {
             args.push_back(arg);
         }

@@ -309,6 +309,12 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("list"), std::string::npos);
     EXPECT_NE(help.out.find("info"), std::string::npos);
+    // Each command's own --help shows its usage, even after other arguments.
+    for (const char* command : {"list", "info", "extract"}) {
+        const Result own = RunCli({command, "x.olm", "--help"});
+        EXPECT_EQ(own.code, 0) << command << own.err;
+        EXPECT_EQ(own.out.rfind(std::string("usage: olmfilter ") + command + " ARCHIVE", 0), 0u) << own.out;
+    }
     const Result version = RunCli({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out.rfind("olmfilter ", 0), 0u);
