@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/output_names.h"
 #include "host/archive.h"
 #include "host/listing.h"
 
@@ -14,30 +15,6 @@ namespace olmcli {
 
 namespace {
 
-// Text columns are separated by tabs, so tabs, line ends, other control characters and the
-// backslash itself are escaped: every node stays on one line.
-std::string EscapeText(const std::string &s) {
-    std::string out;
-    out.reserve(s.size());
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", c);
-                    out += hex;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out;
-}
 
 // JSON string contents. The listing's texts are valid UTF-8 (the host decodes the module's
 // UTF-16), so only quotes, backslashes and control characters need escapes.
@@ -79,12 +56,12 @@ std::string TextLine(const olmhost::ListedNode &node) {
     line += '\t';
     line += olmhost::KindName(node.kind);
     line += '\t';
-    line += EscapeText(node.path());
+    line += EscapeForLine(node.path());
     for (const olmhost::ListedField &field : node.fields) {
         line += '\t';
         line += FieldKey(field.label);
         line += '=';
-        line += EscapeText(field.value);
+        line += EscapeForLine(field.value);
     }
     line += '\n';
     return line;
@@ -117,7 +94,7 @@ std::string JsonLine(const olmhost::ListedNode &node) {
 }
 
 void ReportFailure(const olmhost::ListingFailure &failure) {
-    Error(EscapeText(failure.entry_name) + ": " + EscapeText(failure.reason));
+    Error(EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason));
 }
 
 // Parses "ARCHIVE [flags]"; unknown options and a missing or second archive are usage errors.
@@ -214,7 +191,7 @@ int RunInfo(const std::vector<std::string> &args) {
     }
     std::printf("\nby folder:\n");
     for (const auto &[folder, count] : byFolder)
-        std::printf("  %8" PRIu64 "  %s\n", count, folder.empty() ? "(top)" : EscapeText(folder).c_str());
+        std::printf("  %8" PRIu64 "  %s\n", count, folder.empty() ? "(top)" : EscapeForLine(folder).c_str());
     if (std::fflush(stdout) != 0) {
         Error("cannot write the counts");
         return kExitUsage;

@@ -38,7 +38,8 @@ private:
     std::set<std::string> knownFolders_;
 };
 
-// Text for a one-line message: control characters and backslashes escaped.
+// Text kept on one line (a listing column or a message): tabs, line ends, other control
+// characters and the backslash itself are escaped.
 std::string EscapeForLine(std::string_view text);
 
 }  // namespace olmcli
