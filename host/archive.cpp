@@ -1,6 +1,7 @@
 // olmhost: opening an archive leniently and building the module's directory view.
 #include "host/archive.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -51,7 +52,169 @@ bool ReportFailure(const std::string &path, const std::string &reason, OpenFailu
     return false;
 }
 
+uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t *p) { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
+uint64_t Le64(const uint8_t *p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+
+// Reads up to n bytes at offset: fewer only at the file's end. -1 on a read error.
+int64_t ReadAt(int fd, uint64_t offset, void *buffer, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, static_cast<uint8_t *>(buffer) + done, n - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+constexpr uint32_t kCentralHeader = 0x02014b50;
+constexpr uint32_t kEndRecord = 0x06054b50;
+constexpr uint32_t kZip64Locator = 0x07064b50;
+constexpr uint32_t kZip64EndRecord = 0x06064b50;
+constexpr uint32_t kLocalHeader = 0x04034b50;
+constexpr uint32_t kMax32 = 0xFFFFFFFFu;
+constexpr size_t kCentralFixed = 46;
+constexpr size_t kLocalFixed = 30;
+
+// Sequential reads of a region of the file through one buffer: the central directory is read
+// in large steps, not once per record.
+class Window {
+public:
+    Window(int fd, uint64_t end) : fd_(fd), end_(end) {}
+    // n bytes at offset (within the region), or null.
+    const uint8_t *at(uint64_t offset, size_t n) {
+        if (offset > end_ || n > end_ - offset) return nullptr;
+        if (offset < from_ || offset + n > from_ + buffer_.size()) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(n, 1u << 20), end_ - offset));
+            buffer_.resize(want);
+            if (ReadAt(fd_, offset, buffer_.data(), want) != static_cast<int64_t>(want)) {
+                buffer_.clear();
+                return nullptr;
+            }
+            from_ = offset;
+        }
+        return buffer_.data() + (offset - from_);
+    }
+
+private:
+    int fd_;
+    uint64_t end_;
+    uint64_t from_ = 0;
+    std::vector<uint8_t> buffer_;
+};
+
 }  // namespace
+
+// The local header offset of every entry, from the central directory: what libzip knows but does
+// not tell. False when the directory found here does not match libzip's entry for entry, so
+// members are then read through libzip.
+bool Archive::readLocalOffsets(int fd) {
+    const uint64_t size = file_size_;
+    if (size < 22) return false;
+    const uint64_t tail_from = size > 22 + 65535 ? size - (22 + 65535) : 0;
+    std::vector<uint8_t> tail(static_cast<size_t>(size - tail_from));
+    if (ReadAt(fd, tail_from, tail.data(), tail.size()) != static_cast<int64_t>(tail.size())) return false;
+    for (size_t k = tail.size() - 22 + 1; k-- > 0;) {
+        const uint8_t *e = tail.data() + k;
+        if (Le32(e) != kEndRecord) continue;
+        const uint64_t eocd = tail_from + k;
+        uint64_t count = Le16(e + 10);
+        uint64_t cd_size = Le32(e + 12);
+        uint64_t cd_offset = Le32(e + 16);
+        if ((count == 0xFFFF || cd_size == kMax32 || cd_offset == kMax32) && eocd >= 20) {
+            uint8_t locator[20];
+            uint8_t record[56];
+            if (ReadAt(fd, eocd - 20, locator, sizeof locator) == 20 && Le32(locator) == kZip64Locator &&
+                ReadAt(fd, Le64(locator + 8), record, sizeof record) == 56 && Le32(record) == kZip64EndRecord) {
+                count = Le64(record + 32);
+                cd_size = Le64(record + 40);
+                cd_offset = Le64(record + 48);
+            }
+        }
+        if (count != records_.size() || cd_offset > size || cd_size > size - cd_offset) continue;
+        Window cd(fd, cd_offset + cd_size);
+        std::vector<uint64_t> offsets;
+        offsets.reserve(records_.size());
+        uint64_t at = cd_offset;
+        bool ok = true;
+        for (uint64_t i = 0; i < count && ok; ++i) {
+            const uint8_t *h = cd.at(at, kCentralFixed);
+            if (h == nullptr || Le32(h) != kCentralHeader) {
+                ok = false;
+                break;
+            }
+            const uint16_t name_length = Le16(h + 28);
+            const uint16_t extra_length = Le16(h + 30);
+            const uint16_t comment_length = Le16(h + 32);
+            const uint32_t csize32 = Le32(h + 20);
+            const uint32_t usize32 = Le32(h + 24);
+            uint64_t offset = Le32(h + 42);
+            const uint8_t *rest = cd.at(at, kCentralFixed + name_length + extra_length);
+            if (rest == nullptr || std::string_view(reinterpret_cast<const char *>(rest) + kCentralFixed,
+                                                    name_length) != name(i)) {
+                ok = false;
+                break;
+            }
+            if (offset == kMax32) {
+                // The ZIP64 field holds, in order, only the values whose 32-bit fields are saturated.
+                const uint8_t *x = rest + kCentralFixed + name_length;
+                bool found = false;
+                for (size_t j = 0; j + 4 <= extra_length;) {
+                    const uint16_t id = Le16(x + j);
+                    const size_t length = Le16(x + j + 2);
+                    if (length > extra_length - j - 4) break;
+                    if (id == 0x0001) {
+                        const size_t skip = (usize32 == kMax32 ? 8 : 0) + (csize32 == kMax32 ? 8 : 0);
+                        if (length >= skip + 8) {
+                            offset = Le64(x + j + 4 + skip);
+                            found = true;
+                        }
+                        break;
+                    }
+                    j += 4 + length;
+                }
+                if (!found) ok = false;
+            }
+            offsets.push_back(offset);
+            at += kCentralFixed + name_length + extra_length + comment_length;
+        }
+        if (!ok) continue;
+        local_offsets_ = std::move(offsets);
+        return true;
+    }
+    return false;
+}
+
+std::optional<uint64_t> Archive::dataOffset(uint64_t index, std::string *why) const {
+    if (recovered_) return infos_[index].data_offset;
+    // Data never starts at 0 (a local header comes first), so 0 means not yet read; threads that
+    // race here read the same header and store the same value.
+    const uint64_t known = data_offsets_[index].load(std::memory_order_relaxed);
+    if (known != 0) return known;
+    const uint64_t header = local_offsets_[index];
+    uint8_t h[kLocalFixed];
+    const int64_t got = header <= file_size_ ? ReadAt(fd_, header, h, sizeof h) : 0;
+    if (got < 0) {
+        *why = std::string("cannot read the member data: read failed: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (got != static_cast<int64_t>(sizeof h) || Le32(h) != kLocalHeader) {
+        *why = "cannot read the member data: no local header at byte " + std::to_string(header);
+        return std::nullopt;
+    }
+    const uint64_t data = header + kLocalFixed + Le16(h + 26) + Le16(h + 28);
+    if (data > file_size_) {
+        *why = "cannot read the member data: it runs past the end of the file";
+        return std::nullopt;
+    }
+    data_offsets_[index].store(data, std::memory_order_relaxed);
+    return data;
+}
 
 std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *error, OpenFailure *failure) {
     if (failure != nullptr) *failure = OpenFailure::None;
@@ -70,6 +233,14 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
         ReportFailure(path, reason, OpenFailure::Unreadable, error, failure);
         return nullptr;
     }
+    // libzip owns fd once it opens; members are read through a descriptor of our own.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        ::close(fd);
+        ReportFailure(path, std::string("cannot open: ") + std::strerror(errno), OpenFailure::Unreadable, error,
+                      failure);
+        return nullptr;
+    }
     int code = 0;
     zip_t *za = zip_fdopen(fd, ZIP_RDONLY, &code);  // takes the descriptor on success only
     if (za == nullptr) {
@@ -78,6 +249,7 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
                                 code == ZIP_ER_MEMORY;
         const std::string reason = ZipErrorText(code, unreadable ? system_error : 0);
         // A directory that is missing or damaged: what the local headers still describe is listed.
+        ::close(own);
         if (!unreadable && code != ZIP_ER_MULTIDISK) {
             std::string why;
             if (auto archive = recover(path, fd, static_cast<uint64_t>(st.st_size), DirectoryProblem(code), &why)) {
@@ -99,6 +271,8 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
     std::shared_ptr<Archive> archive(new Archive());
     archive->path_ = path;
     archive->zip_ = za;
+    archive->fd_ = own;
+    archive->file_size_ = static_cast<uint64_t>(st.st_size);
     const zip_int64_t count = zip_get_num_entries(za, 0);
     if (count < 0) {
         ReportFailure(path, "cannot read the zip directory", OpenFailure::NotAnArchive, error, failure);
@@ -130,6 +304,15 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
     // Views into names_ are taken only now that it no longer grows.
     for (uint64_t i = 0; i < archive->records_.size(); ++i) archive->by_name_.try_emplace(archive->name(i), i);
     archive->verified_ = std::make_unique<std::atomic<bool>[]>(archive->infos_.size());
+    archive->inflate_index_ =
+        std::make_unique<std::atomic<std::shared_ptr<const InflateIndex>>[]>(archive->infos_.size());
+    archive->direct_ = archive->readLocalOffsets(own);
+    if (archive->direct_) {
+        archive->data_offsets_ = std::make_unique<std::atomic<uint64_t>[]>(archive->infos_.size());
+        // Nothing is read through libzip any more: its copy of the directory is not kept.
+        zip_discard(za);
+        archive->zip_ = nullptr;
+    }
     return archive;
 }
 
@@ -178,7 +361,11 @@ std::shared_ptr<Archive> Archive::recover(const std::string &path, int fd, uint6
     note += "; " + recovery.end;
     if (!recovery.reached_directory) note += ", so any later entries are lost";
     archive->fd_ = fd;
+    archive->recovered_ = true;
+    archive->direct_ = true;
     archive->verified_ = std::make_unique<std::atomic<bool>[]>(archive->infos_.size());
+    archive->inflate_index_ =
+        std::make_unique<std::atomic<std::shared_ptr<const InflateIndex>>[]>(archive->infos_.size());
     return archive;
 }
 

@@ -32,15 +32,17 @@ struct EntryInfo {
     uint16_t method = 0;           // zip compression method (0 stored, 8 deflated)
     bool encrypted = false;
     // Entries of a recovered archive (see Archive::recovered) only:
-    uint64_t data_offset = 0;      // where the member's data starts in the file
+    uint64_t data_offset = 0;      // where the member's data starts in the file (else see dataOffset)
     bool cut = false;              // the file ends inside the data: reads fail at the cut
     std::string damage;            // why the member cannot be opened at all ("" when it can)
 };
 
 // One open archive. Entries keep the central directory's order, duplicates included. The
 // directory is read-only after open, and member streams may be opened and read on several
-// threads at once (every libzip call on the archive is serialised by zipMutex_), so parallel
-// documents share one Archive and its directory, each over its own view.
+// threads at once: each reader preads its member's bytes from the file at the member's data
+// offset, so parallel documents share one Archive and its directory, each over its own view,
+// and no read takes a lock. libzip is used at open only (and, for a directory it reads that
+// ours does not agree with, for every member call, serialised by zipMutex_).
 class Archive : public std::enable_shared_from_this<Archive> {
 public:
     // Opens path read-only. Real exports fail libzip's consistency check, so the open is lenient
@@ -57,7 +59,7 @@ public:
     const std::string &path() const { return path_; }
     // True when the entries were rebuilt from local headers: the archive is damaged, and entries
     // past the damage are lost. recoveryNote() then says so in one line "PATH: ...".
-    bool recovered() const { return fd_ >= 0; }
+    bool recovered() const { return recovered_; }
     const std::string &recoveryNote() const { return recovery_note_; }
     uint64_t entryCount() const { return records_.size(); }
     std::string_view name(uint64_t index) const;
@@ -80,6 +82,11 @@ public:
         if (verified_ != nullptr && index < infos_.size()) verified_[index].store(true, std::memory_order_release);
     }
 
+    // Where member index's data starts in the file, from its local header (read once, then
+    // kept); nullopt with *why when the header is not there or the data lies past the end.
+    // Safe on any thread. Only for archives read directly (all but the fallback above).
+    std::optional<uint64_t> dataOffset(uint64_t index, std::string *why) const;
+
     // A stream over member index; null (with *error) for an index out of range, an unsupported
     // method or encryption, or data that libzip cannot reach.
     std::unique_ptr<MemberReader> openMember(uint64_t index, std::string *error);
@@ -91,13 +98,20 @@ private:
     static std::shared_ptr<Archive> recover(const std::string &path, int fd, uint64_t file_size,
                                             const std::string &problem, std::string *error);
 
+    bool readLocalOffsets(int fd);
+
     std::string path_;
     struct zip *zip_ = nullptr;
-    int fd_ = -1;          // a recovered archive reads its members from here, without libzip
+    int fd_ = -1;          // members are read from here with pread when direct_
+    bool direct_ = false;
+    bool recovered_ = false;
     uint64_t file_size_ = 0;
     std::string recovery_note_;
-    std::mutex zipMutex_;  // guards zip_, every zip_file opened from it, and inflateIndex_
-    std::unordered_map<uint64_t, std::shared_ptr<const InflateIndex>> inflateIndex_;
+    std::mutex zipMutex_;  // guards zip_ and every zip_file opened from it (fallback only)
+    std::vector<uint64_t> local_offsets_;  // by entry, from the central directory
+    std::unique_ptr<std::atomic<uint64_t>[]> data_offsets_;  // by entry; 0 until resolved
+    // The access points a reader left for later readers of the same deflated member, by entry.
+    std::unique_ptr<std::atomic<std::shared_ptr<const InflateIndex>>[]> inflate_index_;
     std::vector<OlmDirRecord> records_;
     std::vector<EntryInfo> infos_;
     std::unique_ptr<std::atomic<bool>[]> verified_;  // by entry

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -51,9 +52,14 @@ bool MemberReader::start(std::string *error) {
         *error = info.damage;
         return false;
     }
-    // Raw data in both cases: the CRC and size checks are ours, and raw data seeks. A recovered
-    // archive has no libzip handle; its members are read from the file at their data offset.
-    if (!archive_->recovered()) {
+    // Raw data in both cases: the CRC and size checks are ours, and raw data seeks. Members are
+    // read from the file at their data offset, each reader with its own position, so parallel
+    // readers share nothing they change.
+    if (archive_->direct_) {
+        const std::optional<uint64_t> offset = archive_->dataOffset(index_, error);
+        if (!offset) return false;
+        data_offset_ = *offset;
+    } else {
         std::unique_lock lock(archive_->zipMutex_);
         raw_ = zip_fopen_index(archive_->zip_, index_, ZIP_FL_COMPRESSED);
         if (raw_ == nullptr) {
@@ -89,7 +95,7 @@ bool MemberReader::fail(std::string message) {
 bool MemberReader::rawSeek(uint64_t offset) {
     // libzip's seek crashes on a member without data; there is nowhere to go in one anyway.
     if (raw_size_ == 0) return offset == 0 ? true : fail("seek in a member without data");
-    if (archive_->recovered()) {
+    if (archive_->direct_) {
         raw_cursor_ = offset;  // pread takes the offset with each read
         return true;
     }
@@ -101,7 +107,7 @@ bool MemberReader::rawSeek(uint64_t offset) {
 }
 
 int64_t MemberReader::rawRead(void *buffer, size_t n) {
-    if (archive_->recovered()) return fileRead(buffer, n);
+    if (archive_->direct_) return fileRead(buffer, n);
     std::lock_guard lock(archive_->zipMutex_);
     const zip_int64_t got = zip_fread(raw_, buffer, n);
     if (got < 0) {
@@ -112,12 +118,12 @@ int64_t MemberReader::rawRead(void *buffer, size_t n) {
     return got;
 }
 
-// Recovered archives: never past the member's raw size, so a neighbour's bytes are never taken
-// for this member's; the file's end shows as 0 (data ending early), like libzip's.
+// Never past the member's raw size, so a neighbour's bytes are never taken for this member's;
+// the file's end shows as 0 (data ending early).
 int64_t MemberReader::fileRead(void *buffer, size_t n) {
     if (raw_cursor_ >= raw_size_) return 0;
     n = static_cast<size_t>(std::min<uint64_t>(n, raw_size_ - raw_cursor_));
-    const uint64_t at = archive_->info(index_).data_offset + raw_cursor_;
+    const uint64_t at = data_offset_ + raw_cursor_;
     for (;;) {
         const ssize_t got = ::pread(archive_->fd_, buffer, n, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
@@ -193,7 +199,7 @@ int64_t MemberReader::readStored(uint8_t *out, size_t n) {
         }
         if (raw_cursor_ != at && !rawSeek(at)) return -1;
         // Small reads (1 KiB copies, the XML reader's refills) are served from one larger read,
-        // so the archive, shared by parallel documents, is entered once per chunk.
+        // so the file is entered once per chunk.
         const bool direct = n - done >= kInputChunk;
         const size_t want = direct ? n - done : static_cast<size_t>(std::min<uint64_t>(kInputChunk, size_ - at));
         if (!direct) ahead_.resize(want);
@@ -338,29 +344,31 @@ bool MemberReader::finishDeflated() {
 // Takes the points an earlier reader of this member left with the archive when they reach
 // further than this reader's own.
 void MemberReader::adoptIndex() {
-    std::lock_guard lock(archive_->zipMutex_);
-    auto found = archive_->inflateIndex_.find(index_);
+    const std::shared_ptr<const InflateIndex> found = archive_->inflate_index_[index_].load(std::memory_order_acquire);
     // Only for a member already checked whole: this reader may then skip bytes its CRC never sees.
     // A coarser spacing (after thinning) is still a valid index; this reader then goes on with it.
-    if (found == archive_->inflateIndex_.end() || found->second->span < span_ || !archive_->crcVerified(index_)) return;
-    const auto &theirs = found->second->points;
+    if (found == nullptr || found->span < span_ || !archive_->crcVerified(index_)) return;
+    const auto &theirs = found->points;
     if (!theirs.empty() && theirs.size() <= max_points_ &&
         (points_.empty() || theirs.back()->out > points_.back()->out)) {
         points_ = theirs;
-        span_ = found->second->span;
+        span_ = found->span;
     }
 }
 
 // Leaves this reader's points with the archive when they reach further than what it holds.
 void MemberReader::publishIndex() {
     if (!deflated_ || points_.empty()) return;
-    std::lock_guard lock(archive_->zipMutex_);
-    auto &slot = archive_->inflateIndex_[index_];
-    if (slot != nullptr && !slot->points.empty() && slot->points.back()->out >= points_.back()->out) return;
+    auto &slot = archive_->inflate_index_[index_];
+    std::shared_ptr<const InflateIndex> held = slot.load(std::memory_order_acquire);
+    if (held != nullptr && !held->points.empty() && held->points.back()->out >= points_.back()->out) return;
     auto index = std::make_shared<InflateIndex>();
     index->points = points_;
     index->span = span_;
-    slot = std::move(index);
+    std::shared_ptr<const InflateIndex> mine = std::move(index);
+    // Another reader of the member may publish at the same time: the one reaching further stays.
+    while (!slot.compare_exchange_weak(held, mine, std::memory_order_acq_rel, std::memory_order_acquire))
+        if (held != nullptr && !held->points.empty() && held->points.back()->out >= points_.back()->out) return;
 }
 
 // Restarts inflation at access point `point` (points_.size() means the member's start).

@@ -99,7 +99,8 @@ private:
     uint64_t pos_ = 0;
     std::string error_;
 
-    uint64_t raw_cursor_ = 0;    // libzip's position in the raw data
+    uint64_t data_offset_ = 0;   // where the raw data starts in the file (direct reads)
+    uint64_t raw_cursor_ = 0;    // position in the raw data
     // Stored only: bytes [ahead_from_, ahead_from_ + ahead_.size()) read ahead of the caller.
     std::vector<uint8_t> ahead_;
     uint64_t ahead_from_ = 0;
