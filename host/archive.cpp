@@ -304,8 +304,7 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
     // Views into names_ are taken only now that it no longer grows.
     for (uint64_t i = 0; i < archive->records_.size(); ++i) archive->by_name_.try_emplace(archive->name(i), i);
     archive->verified_ = std::make_unique<std::atomic<bool>[]>(archive->infos_.size());
-    archive->inflate_index_ =
-        std::make_unique<std::atomic<std::shared_ptr<const InflateIndex>>[]>(archive->infos_.size());
+    archive->inflate_index_.resize(archive->infos_.size());
     archive->direct_ = archive->readLocalOffsets(own);
     if (archive->direct_) {
         archive->data_offsets_ = std::make_unique<std::atomic<uint64_t>[]>(archive->infos_.size());
@@ -364,8 +363,7 @@ std::shared_ptr<Archive> Archive::recover(const std::string &path, int fd, uint6
     archive->recovered_ = true;
     archive->direct_ = true;
     archive->verified_ = std::make_unique<std::atomic<bool>[]>(archive->infos_.size());
-    archive->inflate_index_ =
-        std::make_unique<std::atomic<std::shared_ptr<const InflateIndex>>[]>(archive->infos_.size());
+    archive->inflate_index_.resize(archive->infos_.size());
     return archive;
 }
 

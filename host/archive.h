@@ -111,7 +111,15 @@ private:
     std::vector<uint64_t> local_offsets_;  // by entry, from the central directory
     std::unique_ptr<std::atomic<uint64_t>[]> data_offsets_;  // by entry; 0 until resolved
     // The access points a reader left for later readers of the same deflated member, by entry.
-    std::unique_ptr<std::atomic<std::shared_ptr<const InflateIndex>>[]> inflate_index_;
+    // A slot is taken only to copy or replace its pointer (a deflated seek that restarts, a
+    // deflated reader's close), under one of a few locks chosen by entry, never on a read.
+    struct IndexSlot {
+        std::shared_ptr<const InflateIndex> index;
+    };
+    static constexpr size_t kIndexLocks = 64;
+    std::vector<IndexSlot> inflate_index_;
+    std::mutex index_locks_[kIndexLocks];
+    std::mutex &indexLock(uint64_t index) { return index_locks_[index % kIndexLocks]; }
     std::vector<OlmDirRecord> records_;
     std::vector<EntryInfo> infos_;
     std::unique_ptr<std::atomic<bool>[]> verified_;  // by entry

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include <unistd.h>
 
@@ -344,7 +345,11 @@ bool MemberReader::finishDeflated() {
 // Takes the points an earlier reader of this member left with the archive when they reach
 // further than this reader's own.
 void MemberReader::adoptIndex() {
-    const std::shared_ptr<const InflateIndex> found = archive_->inflate_index_[index_].load(std::memory_order_acquire);
+    std::shared_ptr<const InflateIndex> found;
+    {
+        std::lock_guard lock(archive_->indexLock(index_));
+        found = archive_->inflate_index_[index_].index;
+    }
     // Only for a member already checked whole: this reader may then skip bytes its CRC never sees.
     // A coarser spacing (after thinning) is still a valid index; this reader then goes on with it.
     if (found == nullptr || found->span < span_ || !archive_->crcVerified(index_)) return;
@@ -359,16 +364,14 @@ void MemberReader::adoptIndex() {
 // Leaves this reader's points with the archive when they reach further than what it holds.
 void MemberReader::publishIndex() {
     if (!deflated_ || points_.empty()) return;
-    auto &slot = archive_->inflate_index_[index_];
-    std::shared_ptr<const InflateIndex> held = slot.load(std::memory_order_acquire);
-    if (held != nullptr && !held->points.empty() && held->points.back()->out >= points_.back()->out) return;
     auto index = std::make_shared<InflateIndex>();
     index->points = points_;
     index->span = span_;
-    std::shared_ptr<const InflateIndex> mine = std::move(index);
-    // Another reader of the member may publish at the same time: the one reaching further stays.
-    while (!slot.compare_exchange_weak(held, mine, std::memory_order_acq_rel, std::memory_order_acquire))
-        if (held != nullptr && !held->points.empty() && held->points.back()->out >= points_.back()->out) return;
+    std::shared_ptr<const InflateIndex> replaced;  // released after the lock
+    std::lock_guard lock(archive_->indexLock(index_));
+    std::shared_ptr<const InflateIndex> &slot = archive_->inflate_index_[index_].index;
+    if (slot != nullptr && !slot->points.empty() && slot->points.back()->out >= points_.back()->out) return;
+    replaced = std::exchange(slot, std::move(index));
 }
 
 // Restarts inflation at access point `point` (points_.size() means the member's start).
