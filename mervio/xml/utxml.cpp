@@ -73,7 +73,6 @@ inline uint64_t hashName(const unsigned char *p, size_t n) {
 struct TagMap {
     const UTXMLTagMapEntry *rows = nullptr;
     int32_t count = 0;
-    std::vector<uint32_t> lengths;  // of the names, so a probe is one memcmp
 };
 
 // Bytes that text copies unchanged: printable ASCII but '<' and '&', plus tab and LF.
@@ -351,6 +350,7 @@ struct Reader {
     int mapCount = 0;
     std::vector<NameSlot> nameTable;  // empty, or a power of two at most half full
     size_t tableMask = 0;
+    size_t tableRows = 0;  // rows of every registered map, duplicates included
 
     Mode mode = Mode::Prolog;
     bool bomChecked = false;
@@ -445,37 +445,48 @@ struct Reader {
         }
     }
 
-    // Rebuilds the table after a map was added; false when memory runs out (the table is kept).
-    bool rebuildNameTable() {
-        size_t total = 0;
-        for (int m = 0; m < mapCount; ++m) total += size_t(maps[m].count);
-        size_t size = 16;
-        while (size < total * 2) size *= 2;
-        std::vector<NameSlot> table;
-        try {
-            table.assign(size, NameSlot{});
-        } catch (const std::bad_alloc &) {
-            return false;
-        }
-        const size_t mask = size - 1;
-        for (int m = 0; m < mapCount; ++m) {
-            for (int32_t row = 0; row < maps[m].count; ++row) {
-                const char *name = maps[m].rows[row].name;
-                const uint32_t length = maps[m].lengths[size_t(row)];
-                const uint64_t h = hashName(reinterpret_cast<const unsigned char *>(name), length);
-                size_t i = size_t(h) & mask;
-                bool known = false;
-                for (; table[i].name != nullptr; i = (i + 1) & mask) {
-                    if (table[i].hash == h && table[i].length == length && std::memcmp(table[i].name, name, length) == 0) {
-                        known = true;  // an earlier map has it and gives its id
-                        break;
-                    }
-                }
-                if (!known) table[i] = NameSlot{name, h, length, static_cast<int32_t>(maps[m].rows[row].id)};
+    // Adds the rows of a map to the table. A reader registers its maps one after the other, so
+    // the table grows only when the new rows would fill it past half; the names already in it
+    // move over with their stored hashes. A name already present keeps the earlier map's id.
+    // False when memory runs out (the table is kept as it was).
+    bool addToNameTable(const UTXMLTagMapEntry *rows, int32_t count) {
+        const size_t total = tableRows + size_t(count);
+        if (nameTable.size() < total * 2 || nameTable.empty()) {
+            // 64 slots hold the root map and an item's map together, so a reader allocates once
+            size_t size = std::max<size_t>(64, nameTable.size());
+            while (size < total * 2) size *= 2;
+            std::vector<NameSlot> table;
+            try {
+                table.assign(size, NameSlot{});
+            } catch (const std::bad_alloc &) {
+                return false;
             }
+            const size_t mask = size - 1;
+            for (const NameSlot &slot : nameTable) {
+                if (slot.name == nullptr) continue;
+                size_t i = size_t(slot.hash) & mask;
+                while (table[i].name != nullptr) i = (i + 1) & mask;
+                table[i] = slot;
+            }
+            nameTable = std::move(table);
+            tableMask = mask;
         }
-        nameTable = std::move(table);
-        tableMask = mask;
+        for (int32_t row = 0; row < count; ++row) {
+            const char *name = rows[row].name;
+            const uint32_t length = uint32_t(std::strlen(name));
+            const uint64_t h = hashName(reinterpret_cast<const unsigned char *>(name), length);
+            size_t i = size_t(h) & tableMask;
+            bool known = false;
+            for (; nameTable[i].name != nullptr; i = (i + 1) & tableMask) {
+                const NameSlot &slot = nameTable[i];
+                if (slot.hash == h && slot.length == length && std::memcmp(slot.name, name, length) == 0) {
+                    known = true;
+                    break;
+                }
+            }
+            if (!known) nameTable[i] = NameSlot{name, h, length, static_cast<int32_t>(rows[row].id)};
+        }
+        tableRows = total;
         return true;
     }
 
@@ -1340,21 +1351,8 @@ int32_t UTXMLAddTagMap(UTXMLState *state, const char *namespaceName, int32_t res
         }
     }
     if (r->mapCount == UTXML_MAX_TAG_MAPS) return UTXML_ERR_TOO_MANY_MAPS;
-    TagMap &added = r->maps[r->mapCount];
-    try {
-        added.lengths.resize(size_t(count));
-    } catch (const std::bad_alloc &) {
-        return UTXML_ERR_NO_MEMORY;
-    }
-    for (int32_t i = 0; i < count; ++i) added.lengths[size_t(i)] = uint32_t(std::strlen(map[i].name));
-    added.rows = map;
-    added.count = count;
-    ++r->mapCount;
-    if (!r->rebuildNameTable()) {
-        --r->mapCount;
-        added = TagMap{};
-        return UTXML_ERR_NO_MEMORY;
-    }
+    if (!r->addToNameTable(map, count)) return UTXML_ERR_NO_MEMORY;
+    r->maps[r->mapCount++] = TagMap{map, count};
     return 0;
 }
 

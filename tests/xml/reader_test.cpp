@@ -1,8 +1,11 @@
 // tests xml: the UTXML calls one by one: tag maps, 101, text chunks, SkipTag, limits, strict mode, positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "trace.h"
 
@@ -63,6 +66,30 @@ TEST(TagMaps, IdsComeFromTheFirstMapThatHoldsTheName) {
     std::vector<std::pair<int32_t, uint16_t>> want = {
         {2, S}, {1, S | M}, {1, E | M}, {21, S | M}, {21, E | M}, {-1, S | M}, {-1, E | M}, {22, S | M}, {22, E | M}, {2, E}};
     EXPECT_EQ(got, want);
+    UTXMLDeInit(&s);
+}
+
+TEST(TagMaps, IdsSurviveTheTableGrowingAsMapsAreAdded) {
+    // A small map, then one big enough to make the name table grow: names of the first map keep
+    // their ids, and a name in both keeps the first map's id.
+    static const UTXMLTagMapEntry small[] = {{1, "a"}, {2, "b"}, {3, "c"}};
+    std::vector<std::string> names;
+    std::vector<UTXMLTagMapEntry> big;
+    for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(100 + i));
+    names.push_back("b");
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i < names.size(); ++i) big.push_back({uint32_t(200 + i), names[i].c_str()});
+    const uint32_t lastId = 200 + uint32_t(std::find(names.begin(), names.end(), "n139") - names.begin());
+    MemoryFile file("<a><b/><c/><n139/><z/></a>");
+    UTXMLState s{};
+    ASSERT_EQ(UTXMLInit(&s, file.file()), 0);
+    ASSERT_EQ(UTXMLAddTagMap(&s, "", 0, 0, small, 3), 0);
+    ASSERT_EQ(UTXMLAddTagMap(&s, "", 0, 0, big.data(), int32_t(big.size())), 0);
+    std::vector<int32_t> got;
+    UTXMLTagInfo t{};
+    while (UTXMLReadNextTag(&s, &t, nullptr) == 0)
+        if (t.flags & UTXML_FLAG_START) got.push_back(t.id);
+    EXPECT_EQ(got, (std::vector<int32_t>{1, 2, 3, int32_t(lastId), -1}));
     UTXMLDeInit(&s);
 }
 
