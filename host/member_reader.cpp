@@ -274,7 +274,9 @@ bool MemberReader::inflateMore() {
         }
         const size_t at = static_cast<size_t>(produced_ % kWindow);
         // One byte of room beyond the declared size, so extra data is seen rather than cut off.
-        const uint64_t room = std::min<uint64_t>(kWindow - at, size_ - produced_ + 1);
+        // (Worked out so that a declared size of 2^64 - 1 does not wrap the room to nothing.)
+        const uint64_t left = size_ - produced_;
+        const uint64_t room = left < kWindow - at ? left + 1 : kWindow - at;
         z_.next_out = ring_.data() + at;
         z_.avail_out = static_cast<uInt>(room);
         const int rc = inflate(&z_, Z_BLOCK);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,7 +30,7 @@ void ReadMembers(olmhost::Archive &archive, const uint8_t *data, size_t size) {
         for (int pass = 0; pass < 2; ++pass) {
             while (reader->read(buffer.data(), buffer.size()) > 0) {
             }
-            if (!reader->seek(target % (reader->size() + 1))) break;
+            if (!reader->seek(std::min(target, reader->size()))) break;
         }
     }
 }

@@ -187,6 +187,23 @@ TEST(MemberStreamEdgeTest, DeflatedDataPastTheDeclaredSizeIsAnError) {
     EXPECT_FALSE(reader->error().empty());
 }
 
+TEST(MemberStreamEdgeTest, AbsurdDeclaredSizesFailInsteadOfHanging) {
+    // The sizes come from the directory, so any 64-bit value can turn up; the largest once made
+    // the inflate output room wrap to zero and the read spin for ever.
+    const std::string data = Content(5000, 7);
+    for (uint64_t claimed : {UINT64_MAX, UINT64_MAX - 1, uint64_t{1} << 63}) {
+        SCOPED_TRACE(claimed);
+        Fixture f;
+        Open(f, olmtest::OlmBuilder().file("a.xml", data, Method::Deflated).claimSize(claimed));
+        auto reader = Member(f, 0);
+        if (reader == nullptr) continue;  // refusing it at the open is as good
+        std::string got;
+        EXPECT_FALSE(ReadAll(*reader, 4096, &got));
+        EXPECT_FALSE(reader->error().empty());
+        EXPECT_TRUE(data.starts_with(got)) << "what is delivered is the member's own bytes";
+    }
+}
+
 TEST(MemberStreamEdgeTest, StoredReadsStopAtTheDeclaredSize) {
     // A stored member's extra bytes are indistinguishable from what follows it; the declared part
     // (which its CRC covers) is the member.

@@ -39,6 +39,11 @@ OlmBuilder& OlmBuilder::leaveBytesPastEnd(std::uint64_t n) {
     return *this;
 }
 
+OlmBuilder& OlmBuilder::claimSize(std::uint64_t size) {
+    last().faults.declaredUncompressed = size;
+    return *this;
+}
+
 OlmBuilder& OlmBuilder::withoutUtf8Flag() {
     last().faults.utf8Flag = false;
     return *this;

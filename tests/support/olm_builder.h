@@ -26,6 +26,7 @@ public:
                                                      // (the member is cut short inside an intact archive)
     OlmBuilder& leaveBytesPastEnd(std::uint64_t n);  // declared size n bytes smaller; the CRC
                                                      // covers the declared part, the rest follows it
+    OlmBuilder& claimSize(std::uint64_t size);       // declared uncompressed size, whatever the data
     OlmBuilder& withoutUtf8Flag();                   // name not flagged as UTF-8
 
     // Whole-archive switches.

@@ -294,7 +294,9 @@ void ZipWriter::addFile(std::string_view name, std::string_view data, Method met
     }
     const std::uint64_t comp = sink_.size() - open_->info.dataOffset;
     if (faults.badCrc) crc ^= 0xFFFFFFFFu;
-    finishEntry(crc, applyDelta(comp, faults.sizeDelta), applyDelta(data.size(), faults.sizeDelta));
+    const std::uint64_t uncomp = faults.declaredUncompressed != 0 ? faults.declaredUncompressed
+                                                                   : applyDelta(data.size(), faults.sizeDelta);
+    finishEntry(crc, applyDelta(comp, faults.sizeDelta), uncomp);
 }
 
 void ZipWriter::ensureDeflate() {

@@ -84,6 +84,8 @@ struct MemberFaults {
                                     // are not there, < 0 leaves data past the declared end (the
                                     // CRC then covers the declared part only)
     bool utf8Flag = true;           // general-purpose bit 11 (names are UTF-8)
+    std::uint64_t declaredUncompressed = 0;  // when nonzero, the declared uncompressed size in
+                                             // place of the real one (the compressed size stays)
 };
 
 struct ZipEntryInfo {
