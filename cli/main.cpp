@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "host/local_zone.h"
 
 namespace olmcli {
 
@@ -41,6 +42,7 @@ void PrintHelp(FILE *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    olmhost::PinLocalZone();  // before libzip converts a time per archive entry
     std::vector<std::string> args;
     const olmcli::Command *command = nullptr;
     for (int i = 1; i < argc; ++i) {

@@ -7,6 +7,7 @@
 #include "host/archive.h"
 #include "host/document.h"
 #include "host/file_objects.h"
+#include "host/local_zone.h"
 #include "host/module.h"
 #include "host/recording_sink.h"
 
@@ -44,6 +45,7 @@ bool CheckWithModule(const std::string &module_path, const std::shared_ptr<olmho
 }  // namespace
 
 int main(int argc, char **argv) {
+    olmhost::PinLocalZone();
     std::string module_path;
     std::string archive_path;
     for (int i = 1; i < argc; ++i) {

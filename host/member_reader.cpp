@@ -79,8 +79,10 @@ bool MemberReader::start(std::string *error) {
             return false;
         }
         z_ready_ = true;
-        ring_.resize(kWindow);
-        in_.resize(kInputChunk);
+        ring_ = std::make_unique_for_overwrite<uint8_t[]>(kWindow);
+        // No larger than the member's data: most members are far smaller than one chunk.
+        in_size_ = static_cast<size_t>(std::max<uint64_t>(1, std::min<uint64_t>(kInputChunk, raw_size_)));
+        in_ = std::make_unique_for_overwrite<uint8_t[]>(in_size_);
     }
     return true;
 }
@@ -191,30 +193,32 @@ int64_t MemberReader::readStored(uint8_t *out, size_t n) {
     size_t done = 0;
     while (done < n) {
         const uint64_t at = start + done;
-        const uint64_t aheadEnd = ahead_from_ + ahead_.size();
+        const uint64_t aheadEnd = ahead_from_ + ahead_size_;
         if (at >= ahead_from_ && at < aheadEnd) {
             const size_t take = static_cast<size_t>(std::min<uint64_t>(n - done, aheadEnd - at));
-            std::memcpy(out + done, ahead_.data() + (at - ahead_from_), take);
+            std::memcpy(out + done, ahead_.get() + (at - ahead_from_), take);
             done += take;
             continue;
         }
         if (raw_cursor_ != at && !rawSeek(at)) return -1;
-        // Small reads (1 KiB copies, the XML reader's refills) are served from one larger read,
-        // so the file is entered once per chunk.
-        const bool direct = n - done >= kInputChunk;
-        const size_t want = direct ? n - done : static_cast<size_t>(std::min<uint64_t>(kInputChunk, size_ - at));
-        if (!direct) ahead_.resize(want);
-        const int64_t got = rawRead(direct ? out + done : ahead_.data(), want);
+        // Small reads (1 KiB copies) are served from one larger read, so the file is entered
+        // once per chunk. A request that takes all such a read would fetch (a chunk, or the
+        // rest of the member, as the XML reader's refills do) goes straight into the caller's
+        // buffer.
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kInputChunk, size_ - at));
+        const bool direct = n - done >= chunk;
+        if (!direct && ahead_ == nullptr) ahead_ = std::make_unique_for_overwrite<uint8_t[]>(kInputChunk);
+        if (!direct) ahead_size_ = 0;
+        const int64_t got = rawRead(direct ? out + done : ahead_.get(), direct ? n - done : chunk);
         if (got < 0) return -1;
         if (got == 0) {
-            ahead_.clear();
             fail("member data ends at " + std::to_string(at) + " of " + std::to_string(size_) + " bytes");
             return -1;
         }
         if (direct) {
             done += static_cast<size_t>(got);
         } else {
-            ahead_.resize(static_cast<size_t>(got));
+            ahead_size_ = static_cast<size_t>(got);
             ahead_from_ = at;
         }
     }
@@ -248,7 +252,7 @@ int64_t MemberReader::readDeflated(uint8_t *out, size_t n) {
         const size_t at = static_cast<size_t>(pos_ % kWindow);
         const size_t avail = static_cast<size_t>(std::min<uint64_t>(produced_ - pos_, kWindow - at));
         const size_t take = std::min(avail, n - done);
-        std::memcpy(out + done, ring_.data() + at, take);
+        std::memcpy(out + done, ring_.get() + at, take);
         done += take;
         pos_ += take;
     }
@@ -264,12 +268,12 @@ bool MemberReader::inflateMore() {
         if (z_end_) return fail("deflate data ends at " + std::to_string(produced_) + " of " + std::to_string(size_) + " bytes");
         if (z_.avail_in == 0) {
             if (raw_pos_ >= raw_size_) return fail("compressed data ends early");
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(in_.size(), raw_size_ - raw_pos_));
-            const int64_t got = rawRead(in_.data(), want);
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(in_size_, raw_size_ - raw_pos_));
+            const int64_t got = rawRead(in_.get(), want);
             if (got < 0) return false;
             if (got == 0) return fail("compressed data ends early");
             raw_pos_ += static_cast<uint64_t>(got);
-            z_.next_in = in_.data();
+            z_.next_in = in_.get();
             z_.avail_in = static_cast<uInt>(got);
         }
         const size_t at = static_cast<size_t>(produced_ % kWindow);
@@ -277,14 +281,14 @@ bool MemberReader::inflateMore() {
         // (Worked out so that a declared size of 2^64 - 1 does not wrap the room to nothing.)
         const uint64_t left = size_ - produced_;
         const uint64_t room = left < kWindow - at ? left + 1 : kWindow - at;
-        z_.next_out = ring_.data() + at;
+        z_.next_out = ring_.get() + at;
         z_.avail_out = static_cast<uInt>(room);
         const int rc = inflate(&z_, Z_BLOCK);
         const size_t made = static_cast<size_t>(room - z_.avail_out);
         if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR)
             return fail(std::string("corrupt deflate data") + (z_.msg != nullptr ? std::string(": ") + z_.msg : ""));
         if (produced_ + made > size_) return fail("inflates to more than the declared " + std::to_string(size_) + " bytes");
-        addCrc(produced_, ring_.data() + at, made);
+        addCrc(produced_, ring_.get() + at, made);
         produced_ += made;
         ring_from_ = std::max(ring_from_, produced_ > kWindow ? produced_ - kWindow : 0);
         if (rc == Z_STREAM_END) {
@@ -319,11 +323,11 @@ bool MemberReader::finishDeflated() {
     if (verified_) return true;
     while (!z_end_) {
         if (z_.avail_in == 0 && raw_pos_ < raw_size_) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(in_.size(), raw_size_ - raw_pos_));
-            const int64_t got = rawRead(in_.data(), want);
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(in_size_, raw_size_ - raw_pos_));
+            const int64_t got = rawRead(in_.get(), want);
             if (got <= 0) return got < 0 ? false : fail("compressed data ends early");
             raw_pos_ += static_cast<uint64_t>(got);
-            z_.next_in = in_.data();
+            z_.next_in = in_.get();
             z_.avail_in = static_cast<uInt>(got);
         }
         uint8_t extra = 0;

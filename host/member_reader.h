@@ -101,8 +101,10 @@ private:
 
     uint64_t data_offset_ = 0;   // where the raw data starts in the file (direct reads)
     uint64_t raw_cursor_ = 0;    // position in the raw data
-    // Stored only: bytes [ahead_from_, ahead_from_ + ahead_.size()) read ahead of the caller.
-    std::vector<uint8_t> ahead_;
+    // Stored only: bytes [ahead_from_, ahead_from_ + ahead_size_) read ahead of the caller, in
+    // a buffer made on the first small read (most readers never need one) and never zeroed.
+    std::unique_ptr<uint8_t[]> ahead_;
+    size_t ahead_size_ = 0;
     uint64_t ahead_from_ = 0;
 
     uint32_t crc_ = 0;       // CRC-32 of bytes [0, crc_pos_)
@@ -116,8 +118,11 @@ private:
     uint64_t raw_pos_ = 0;            // raw bytes handed to inflate so far
     uint64_t produced_ = 0;           // uncompressed offset of the next byte inflate produces
     uint64_t ring_from_ = 0;          // oldest uncompressed offset still held in ring_
-    std::vector<uint8_t> ring_;       // the last kWindow bytes produced, by offset % kWindow
-    std::vector<uint8_t> in_;
+    // The last kWindow bytes produced, by offset % kWindow; only [ring_from_, produced_) is ever
+    // read, so neither buffer is zeroed when it is made.
+    std::unique_ptr<uint8_t[]> ring_;
+    std::unique_ptr<uint8_t[]> in_;
+    size_t in_size_ = 0;
     void adoptIndex();
     void publishIndex();
     std::vector<std::shared_ptr<const InflateAccessPoint>> points_;

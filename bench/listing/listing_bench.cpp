@@ -18,6 +18,7 @@
 
 #include "host/archive.h"
 #include "host/listing.h"
+#include "host/local_zone.h"
 #include "host/member_reader.h"
 #include "host/module.h"
 
@@ -80,6 +81,7 @@ long PeakRss(const char *mode, const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    olmhost::PinLocalZone();  // as the shipped programs do
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_listing ARCHIVE [ROUNDS]\n");
         return 2;

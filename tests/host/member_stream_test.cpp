@@ -169,6 +169,36 @@ TEST_P(MemberStreamTest, CrcIsCheckedAfterASeekPastUnreadBytes) {
     }
 }
 
+TEST_P(MemberStreamTest, MixedRequestSizesGiveTheWholeMember) {
+    // Small requests are served from a read-ahead chunk, requests that take a whole chunk or the
+    // rest of the member go straight to the caller: the sequences cross between the two inside a
+    // chunk, at its end and at the member's end.
+    const std::string data = Content(GetParam().size, 10);
+    Fixture f;
+    Open(f, olmtest::OlmBuilder().file("a.xml", data, GetParam().method).file("b.xml", "next"));
+    const std::vector<std::vector<size_t>> sequences = {
+        {10, data.size()},                   // the rest of the member after a little
+        {10, 65536, 1, 100000},              // a whole chunk's worth that starts inside the read-ahead
+        {65535, 1, 1, 65536, 3},             // the read-ahead ends exactly where a request does
+        {data.size() - 1, 5},                // the last byte alone, its request past the end
+    };
+    for (const std::vector<size_t> &sequence : sequences) {
+        auto reader = Member(f, 0);
+        ASSERT_NE(reader, nullptr);
+        std::string got;
+        std::vector<char> buffer;
+        for (size_t k = 0; got.size() < data.size(); ++k) {
+            const size_t want = sequence[std::min(k, sequence.size() - 1)];
+            buffer.resize(want);
+            const int64_t n = reader->read(buffer.data(), want);
+            ASSERT_GT(n, 0) << "request " << k << " of " << want << ": " << reader->error();
+            got.append(buffer.data(), static_cast<size_t>(n));
+        }
+        EXPECT_TRUE(got == data) << "first request " << sequence[0];
+        EXPECT_EQ(reader->read(buffer.data(), 1), 0) << reader->error();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, MemberStreamTest,
                          ::testing::Values(MethodCase{"stored", Method::Stored, 70000},
                                            MethodCase{"deflated", Method::Deflated, 70000},
