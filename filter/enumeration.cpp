@@ -25,45 +25,49 @@ bool IsXmlName(std::string_view name) {
     return text.find(".xml") == name.size() - 4;
 }
 
-// Lists the items of the XML member at entry; reader, node and records are released on every
-// way out, and the records of items already listed stay in the node list. Returns what the
-// reader repaired or ignored on the way (UTXML_REPAIRED_* / UTXML_IGNORED_* flags).
-uint32_t ListItems(DocumentState& state, OlmArchiveObject& archive, uint64_t entry,
-                   const std::shared_ptr<OLMAttributePool>& pool) {
+// What one VwStreamRead keeps from member to member: most members hold one e-mail each, so
+// their readers share a cache, and the root tag and the nodes are used again.
+struct Walk {
+    std::shared_ptr<OLMReaderCache> cache;
     OLMXmlTag root;
-    OLMXmlReader reader(&archive, entry, pool);
+    OLMListingNodes nodes;
+};
+
+// Lists the items of the XML member at entry; the reader is released on every way out, and the
+// records of items already listed stay in the node list. Returns what the reader repaired or
+// ignored on the way (UTXML_REPAIRED_* / UTXML_IGNORED_* flags).
+uint32_t ListItems(DocumentState& state, OlmArchiveObject& archive, uint64_t entry, Walk& walk) {
+    OLMXmlTag& root = walk.root;
+    root.info = UTXMLTagInfo{};  // as a new tag: the id is 0 should the read deliver nothing
+    OLMListingNodes& nodes = walk.nodes;
+    OLMXmlReader reader(&archive, entry, walk.cache);
     reader.ReadNextTag(root);
     const int32_t kind = root.TagId();
 
+    // Each item is read by a node in the state of a new one (Renew); the nodes stay with the
+    // walk, so whatever a failing item left in one is cleared by the next First.
     OLMNodeId position{};
-    OLMNodeInt* node = OLMMakeListingNode(kind, reader, &state);
-    try {
-        reader.GetStateInfo(position.position);
-        uint32_t item = 0;
-        while (node != nullptr) {
-            if (!node->ReadNext(reader)) break;
-            ++item;
-            node->PutNode(item);
-            if (state.nodes != nullptr) {
-                auto* record = new OLMNodeId(position);
-                record->entry_index = entry;
-                record->item_number = item;
-                try {
-                    state.nodes->add(record);
-                } catch (...) {
-                    delete record;
-                    throw;
-                }
+    OLMFieldsNode* node = nodes.First(kind, reader, &state);
+    reader.GetStateInfo(position.position);
+    uint32_t item = 0;
+    while (node != nullptr) {
+        if (!node->ReadNext(reader)) break;
+        ++item;
+        node->PutNode(item);
+        if (state.nodes != nullptr) {
+            auto* record = new OLMNodeId(position);
+            record->entry_index = entry;
+            record->item_number = item;
+            try {
+                state.nodes->add(record);
+            } catch (...) {
+                delete record;
+                throw;
             }
-            OLMReleaseListingNode(&node);
-            node = OLMMakeListingNode(kind, reader, &state);
-            reader.GetStateInfo(position.position);
         }
-    } catch (...) {
-        OLMReleaseListingNode(&node);
-        throw;
+        node->Renew();
+        reader.GetStateInfo(position.position);
     }
-    OLMReleaseListingNode(&node);
     return reader.Repairs();
 }
 
@@ -95,10 +99,9 @@ extern "C" int32_t VwStreamRead(void* /*file_handle*/, DocumentState* state) {
     const uint64_t count = archive != nullptr ? archive->entry_count : 0;
     uint64_t i = state->save.next_entry;
     bool stop = false;
-    // Most members are one e-mail each: their readers share attribute records.
-    std::shared_ptr<OLMAttributePool> pool;
+    Walk walk;
     try {
-        pool = std::make_shared<OLMAttributePool>();
+        walk.cache = std::make_shared<OLMReaderCache>();
     } catch (const std::bad_alloc&) {
         // each reader makes its own
     }
@@ -108,7 +111,7 @@ extern "C" int32_t VwStreamRead(void* /*file_handle*/, DocumentState* state) {
             ReportFailure(*state, -4, "the entry's name lies outside the archive's name block");
         } else if (IsXmlName(name)) {
             try {
-                const uint32_t repairs = ListItems(*state, *archive, i, pool);
+                const uint32_t repairs = ListItems(*state, *archive, i, walk);
                 int32_t code = 0;
                 std::string reason;
                 for (const auto& reported : kReportedRepairs) {

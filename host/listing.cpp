@@ -31,19 +31,31 @@ char *PutUtf8(char *o, char32_t c) {
     return o;
 }
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD. Every unit gives at most three bytes
-// (a pair gives four for two), so the result is written into room for three per unit.
-std::string ToUtf8(std::u16string_view text) {
-    std::string out(text.size() * 3, '\0');
+// UTF-16 to UTF-8 into out, replacing what it held; an unpaired surrogate becomes U+FFFD. Every
+// unit gives at most three bytes (a pair gives four for two), so the text is written into room
+// for three per unit; out keeps its capacity, so a string used again allocates nothing.
+void ToUtf8(std::u16string_view text, std::string &out) {
+    if (out.size() < text.size() * 3) out.resize(text.size() * 3);
     char *const first = out.data();
     char *o = first;
-    for (size_t i = 0; i < text.size(); ++i) {
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        // Listing texts are mostly ASCII: four units at a time while they are.
+        while (i + 4 <= n) {
+            uint64_t units;
+            std::memcpy(&units, text.data() + i, sizeof units);
+            if ((units & 0xFF80FF80FF80FF80u) != 0) break;
+            for (int k = 0; k < 4; ++k) o[k] = static_cast<char>(text[i + static_cast<size_t>(k)]);
+            o += 4;
+            i += 4;
+        }
+        if (i == n) break;
         char32_t c = text[i];
         if (c < 0x80) {
             *o++ = static_cast<char>(c);
             continue;
         }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -52,7 +64,6 @@ std::string ToUtf8(std::u16string_view text) {
         o = PutUtf8(o, c);
     }
     out.resize(static_cast<size_t>(o - first));
-    return out;
 }
 
 bool IsNameChar(unsigned char c) {
@@ -177,11 +188,21 @@ void ListingSink::beginRead(uint64_t next_entry) {
     if (log_ != nullptr) log_seen_ = log_->size();
 }
 
+std::string ListingSink::takeString() {
+    if (spare_.empty()) return std::string();
+    std::string text = std::move(spare_.back());
+    spare_.pop_back();
+    return text;
+}
+
 void ListingSink::resetNode() {
-    // Cleared member by member, so the vectors keep their room for the next node.
+    // Cleared member by member, so the vectors keep their room for the next node, and the
+    // strings go back to the spares with theirs.
     node_.number = 0;
+    for (std::string &part : node_.folder) spare_.push_back(std::move(part));
     node_.folder.clear();
     node_.title.clear();
+    for (ListedField &field : node_.fields) spare_.push_back(std::move(field.value));
     node_.fields.clear();
     node_.kind_code = 0;
     node_.class_code = 0;
@@ -228,7 +249,11 @@ intptr_t ListingSink::output(const Call &call) {
             if (call.c != 0) std::memcpy(&label_, reinterpret_cast<const void *>(call.c), sizeof label_);
             break;
         case OLM_CB_FIELD_END:
-            if (in_field_) node_.fields.push_back(ListedField{label_, ToUtf8(text_)});
+            if (in_field_) {
+                std::string value = takeString();
+                ToUtf8(text_, value);
+                node_.fields.push_back(ListedField{label_, std::move(value)});
+            }
             in_field_ = false;
             break;
         case OLM_CB_SPECIAL_CHAR:
@@ -236,9 +261,12 @@ intptr_t ListingSink::output(const Call &call) {
                 // The name: folder components and the title, separated by U+0000.
                 std::u16string_view name = text_;
                 size_t start = 0;
-                for (size_t zero; (zero = name.find(u'\0', start)) != std::u16string_view::npos; start = zero + 1)
-                    node_.folder.push_back(ToUtf8(name.substr(start, zero - start)));
-                node_.title = ToUtf8(name.substr(start));
+                for (size_t zero; (zero = name.find(u'\0', start)) != std::u16string_view::npos; start = zero + 1) {
+                    std::string part = takeString();
+                    ToUtf8(name.substr(start, zero - start), part);
+                    node_.folder.push_back(std::move(part));
+                }
+                ToUtf8(name.substr(start), node_.title);
             }
             ++segment_;
             text_.clear();

@@ -89,6 +89,7 @@ public:
 
 private:
     void resetNode();
+    std::string takeString();  // a spare string (empty, or holding stale text), or a new one
     ItemKind resolveKind(uint32_t kind_code, uint32_t entry);
 
     std::shared_ptr<Archive> archive_;
@@ -106,6 +107,7 @@ private:
     uint32_t label_ = 0;
     int segment_ = 0;      // segments ended by callback 2 in this node; the first is the name
     int data_blocks_ = 0;
+    std::vector<std::string> spare_;  // the last node's strings, kept for their room
 
     std::map<uint32_t, ItemKind> contact_kinds_;  // entry -> contact or group
 };

@@ -16,7 +16,7 @@ int32_t OLMEMailAddr::PutAddress(const DocumentState* state) const {
 }
 
 bool OLMFieldsNode::ReadSingleAddress(OLMXmlReader& reader, int32_t listId, OLMEMailAddr& address) {
-    OLMXmlTag tag;
+    OLMXmlTag& tag = listTag_;
     bool read = reader.ReadNextTag(tag);
     // Only the list's first child can fill the address.
     if (read && tag.TagId() == OLMListAddress && !tag.IsEndTag()) FillAddress(tag, address);
@@ -25,12 +25,13 @@ bool OLMFieldsNode::ReadSingleAddress(OLMXmlReader& reader, int32_t listId, OLME
 }
 
 bool OLMFieldsNode::ReadAddressList(OLMXmlReader& reader, int32_t listId, vesk::ArrayList<OLMEMailAddr*>& list) {
-    OLMXmlTag tag;
+    OLMXmlTag& tag = listTag_;
     for (;;) {
         if (!reader.ReadNextTag(tag)) return false;
         if (tag.TagId() == listId) return true;
         if (tag.TagId() != OLMListAddress || tag.IsEndTag()) continue;
-        auto* address = new OLMEMailAddr;
+        // Empty texts, like a new address: spares are cleared when they are put back.
+        OLMEMailAddr* address = NewAddress();
         try {
             FillAddress(tag, *address);
             list.add(address);

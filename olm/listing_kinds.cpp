@@ -101,27 +101,19 @@ constexpr OLMTagMapEntry kGroupMap[] = {
 static_assert(std::size(kEmailMap) == 12 && std::size(kCalendarMap) == 12 && std::size(kContactMap) == 12 &&
               std::size(kTaskMap) == 12 && std::size(kNoteMap) == 12 && std::size(kGroupMap) == 12);
 
-void RegisterMap(OLMXmlReader& reader, const OLMTagMapEntry (&map)[12]) {
-    const int16_t result = reader.AddTagMap(map, 12);
-    if (result < 0) throw vesk::Exception(result, OLMXmlErrorText(result));
-}
-
 }  // namespace
 
 OLMEmailFields::OLMEmailFields(OLMXmlReader& reader, DocumentState* state) : OLMFieldsNode(0x30000, state) {
-    RegisterMap(reader, kEmailMap);
-    ClassCode = 4;
+    Bind(reader, kEmailMap, 4);
 }
 
 void OLMEmailFields::FillAddress(const OLMXmlTag& tag, OLMEMailAddr& address) {
-    vesk::WString text;
-    if (tag.GetAttribute("OPFContactEmailAddressAddress", text)) address.SetAddress(text);
-    if (tag.GetAttribute("OPFContactEmailAddressName", text)) address.SetName(text);
+    if (const vesk::WString* text = tag.FindAttribute("OPFContactEmailAddressAddress")) address.SetAddress(*text);
+    if (const vesk::WString* text = tag.FindAttribute("OPFContactEmailAddressName")) address.SetName(*text);
 }
 
 OLMCalFields::OLMCalFields(OLMXmlReader& reader, DocumentState* state) : OLMFieldsNode(0x50000, state) {
-    RegisterMap(reader, kCalendarMap);
-    ClassCode = 6;
+    Bind(reader, kCalendarMap, 6);
 }
 
 bool OLMCalFields::HandleFieldTag(OLMXmlTag& tag, OLMXmlReader& reader) {
@@ -133,35 +125,32 @@ bool OLMCalFields::HandleFieldTag(OLMXmlTag& tag, OLMXmlReader& reader) {
 }
 
 void OLMCalFields::FillAddress(const OLMXmlTag& tag, OLMEMailAddr& address) {
-    vesk::WString text;
-    if (tag.GetAttribute("OPFCalendarAttendeeAddress", text)) address.SetAddress(text);
-    if (tag.GetAttribute("OPFCalendarAttendeeName", text)) address.SetName(text);
+    if (const vesk::WString* text = tag.FindAttribute("OPFCalendarAttendeeAddress")) address.SetAddress(*text);
+    if (const vesk::WString* text = tag.FindAttribute("OPFCalendarAttendeeName")) address.SetName(*text);
 }
 
 OLMContactFields::OLMContactFields(OLMXmlReader& reader, DocumentState* state)
     : OLMFieldsNode(0x40000, state, &OLMFieldsNode::DisplayName) {
-    RegisterMap(reader, kContactMap);
-    ClassCode = 5;
+    Bind(reader, kContactMap, 5);
 }
 
 OLMTaskFields::OLMTaskFields(OLMXmlReader& reader, DocumentState* state) : OLMFieldsNode(0x70000, state) {
-    RegisterMap(reader, kTaskMap);
-    ClassCode = 8;
+    Bind(reader, kTaskMap, 8);
 }
 
 OLMNoteFields::OLMNoteFields(OLMXmlReader& reader, DocumentState* state) : OLMFieldsNode(0x60000, state) {
-    RegisterMap(reader, kNoteMap);
-    ClassCode = 7;
+    Bind(reader, kNoteMap, 7);
 }
 
 // Groups report the contact codes; the host tells them apart by their file's root element.
 OLMContactGrpFields::OLMContactGrpFields(OLMXmlReader& reader, DocumentState* state)
     : OLMFieldsNode(0x40000, state) {
-    RegisterMap(reader, kGroupMap);
-    ClassCode = 5;
+    Bind(reader, kGroupMap, 5);
 }
 
-OLMNodeInt* OLMMakeListingNode(int32_t kind, OLMXmlReader& reader, DocumentState* state) {
+namespace {
+
+OLMFieldsNode* MakeFieldsNode(int32_t kind, OLMXmlReader& reader, DocumentState* state) {
     switch (static_cast<uint32_t>(kind)) {
         case OLMItemKindAppointments: return new OLMCalFields(reader, state);
         case OLMItemKindContacts: return new OLMContactFields(reader, state);
@@ -171,6 +160,25 @@ OLMNodeInt* OLMMakeListingNode(int32_t kind, OLMXmlReader& reader, DocumentState
         case OLMItemKindGroups: return new OLMContactGrpFields(reader, state);
         default: return nullptr;
     }
+}
+
+}  // namespace
+
+OLMNodeInt* OLMMakeListingNode(int32_t kind, OLMXmlReader& reader, DocumentState* state) {
+    return MakeFieldsNode(kind, reader, state);
+}
+
+OLMFieldsNode* OLMListingNodes::First(int32_t kind, OLMXmlReader& reader, DocumentState* state) {
+    const auto slot = static_cast<uint32_t>(kind);
+    if (slot >= std::size(nodes_)) return nullptr;
+    std::unique_ptr<OLMFieldsNode>& node = nodes_[slot];
+    if (node == nullptr) {
+        node.reset(MakeFieldsNode(kind, reader, state));
+        return node.get();
+    }
+    node->Renew(reader);
+    node->DocState = state;
+    return node.get();
 }
 
 void OLMReleaseListingNode(OLMNodeInt** node) {

@@ -3,6 +3,7 @@
 
 #include "filter/document_state.h"
 #include "filter/host_interface.h"
+#include "halbase/exception.h"
 #include "olmfilter/olmfilter.h"
 
 namespace {
@@ -26,13 +27,61 @@ OLMFieldsNode::OLMFieldsNode(uint32_t kindCode, DocumentState* state, vesk::WStr
 OLMFieldsNode::~OLMFieldsNode() {
     DeleteAddresses(ToList);
     DeleteAddresses(CcList);
+    for (OLMEMailAddr* address : spareAddresses_) delete address;
+}
+
+void OLMFieldsNode::Bind(OLMXmlReader& reader, const OLMTagMapEntry* map, uint32_t classCode) {
+    tagMap_ = map;
+    kindClassCode_ = classCode;
+    const int16_t result = reader.AddTagMap(map, 12);
+    if (result < 0) throw vesk::Exception(result, OLMXmlErrorText(result));
+    ClassCode = classCode;
+}
+
+void OLMFieldsNode::Renew(OLMXmlReader& reader) {
+    const int16_t result = reader.AddTagMap(tagMap_, 12);
+    if (result < 0) throw vesk::Exception(result, OLMXmlErrorText(result));
+    Renew();
+}
+
+void OLMFieldsNode::Renew() {
+    RecycleAddresses(ToList);
+    RecycleAddresses(CcList);
+    FromAddress.Clear();
+    FromAddress.SetType(0);
+    for (vesk::WString* text : {&Subject, &SentTime, &ReceivedTime, &ModDate, &Organizer, &DisplayName, &BusinessTitle})
+        text->clear();
+    FolderPath.clear();
+    EntryIndex = 0;
+    ClassCode = kindClassCode_;
+    FieldCounter = 0;
+}
+
+OLMEMailAddr* OLMFieldsNode::NewAddress() {
+    if (spareAddresses_.empty()) return new OLMEMailAddr;
+    OLMEMailAddr* address = spareAddresses_.back();
+    spareAddresses_.pop_back();
+    return address;
+}
+
+void OLMFieldsNode::RecycleAddresses(vesk::ArrayList<OLMEMailAddr*>& list) {
+    for (OLMEMailAddr* address : list) {
+        address->Clear();
+        address->SetType(0);
+        try {
+            spareAddresses_.push_back(address);
+        } catch (...) {
+            delete address;
+        }
+    }
+    list.setSize(0);
 }
 
 bool OLMFieldsNode::ReadNext(OLMXmlReader& reader) {
     FolderPath = reader.FolderPath();
     EntryIndex = static_cast<uint32_t>(reader.EntryIndex());
 
-    OLMXmlTag tag;
+    OLMXmlTag& tag = itemTag_;
     if (!reader.ReadNextTag(tag) || tag.IsEndTag() || tag.TagId() != OLMListItem) return false;
     while (reader.ReadNextTag(tag) && tag.TagId() != OLMListItem) HandleFieldTag(tag, reader);
     return true;
@@ -59,7 +108,13 @@ bool OLMFieldsNode::HandleFieldTag(OLMXmlTag& tag, OLMXmlReader& reader) {
 void OLMFieldsNode::FillAddress(const OLMXmlTag&, OLMEMailAddr&) {}
 
 vesk::WString OLMFieldsNode::NodeName() const {
-    vesk::WString name = FolderPath;
+    vesk::WString name;
+    BuildNodeName(name);
+    return name;
+}
+
+void OLMFieldsNode::BuildNodeName(vesk::WString& name) const {
+    name = FolderPath;
     name.replace(u'/', u'\0');
     const vesk::WString& title = this->*Title;
     if (title.isEmpty())
@@ -67,7 +122,6 @@ vesk::WString OLMFieldsNode::NodeName() const {
     else
         name.append(title);
     name.append(".msg");
-    return name;
 }
 
 void OLMFieldsNode::BeginField(bool hasValue, uint32_t label) {
@@ -96,7 +150,8 @@ void OLMFieldsNode::PutText(const vesk::WString& text, uint32_t label) {
 }
 
 uint16_t OLMFieldsNode::PutNode(uint32_t itemNumber) {
-    const vesk::WString name = NodeName();
+    BuildNodeName(name_);
+    const vesk::WString& name = name_;
     olm::CallOutput(*DocState, OLM_CB_TEXT_BEGIN);
     olm::CallOutput(*DocState, OLM_CB_TEXT, reinterpret_cast<intptr_t>(name.value()), name.length(),
                     static_cast<intptr_t>(OLM_CHARSET_UTF16));

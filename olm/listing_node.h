@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "containers/array_list.h"
 #include "halbase/wstring.h"
@@ -78,6 +80,13 @@ public:
     // "NONE"), ".msg".
     vesk::WString NodeName() const;
 
+    // Makes the node what a new node of its kind would be, for the next item of the reader its
+    // tag map was registered on; strings, lists and addresses keep their room.
+    void Renew();
+    // The same for the first item of another reader's member: registers the kind's tag map on
+    // it first, and throws as the constructor does when that fails.
+    void Renew(OLMXmlReader& reader);
+
     OLMEMailAddr FromAddress;
     vesk::ArrayList<OLMEMailAddr*> ToList;
     vesk::ArrayList<OLMEMailAddr*> CcList;
@@ -96,10 +105,27 @@ public:
     vesk::WString OLMFieldsNode::*Title;
     uint32_t FieldCounter = 0;
 
+protected:
+    // Registers the kind's tag map on reader (the constructors' step) and remembers it and the
+    // class code for Renew.
+    void Bind(OLMXmlReader& reader, const OLMTagMapEntry* map, uint32_t classCode);
+
 private:
+    void BuildNodeName(vesk::WString& name) const;
+    OLMEMailAddr* NewAddress();
+    void RecycleAddresses(vesk::ArrayList<OLMEMailAddr*>& list);
     void PutText(const vesk::WString& text, uint32_t label);
     void BeginField(bool hasValue, uint32_t label);
     void EndField(bool hasValue);
+
+    const OLMTagMapEntry* tagMap_ = nullptr;
+    uint32_t kindClassCode_ = 0;
+    // Kept from item to item so that their records and buffers are made once: the tag of the
+    // item's own elements, the tag of the elements inside an address list, the node name.
+    OLMXmlTag itemTag_;
+    OLMXmlTag listTag_;
+    vesk::WString name_;
+    std::vector<OLMEMailAddr*> spareAddresses_;  // owned; cleared, for the next address lists
 };
 
 class OLMEmailFields : public OLMFieldsNode {
@@ -138,6 +164,19 @@ public:
 // A new node of the class for the file's kind, or null for any other kind. Throws when the
 // kind's tag map cannot be registered on the reader.
 OLMNodeInt* OLMMakeListingNode(int32_t kind, OLMXmlReader& reader, DocumentState* state);
+
+// The listing nodes of one walk over the archive, one per kind, each renewed for the next item
+// and the next member instead of destroyed and built again: after the first few items an item
+// allocates nothing. What the host sees is what fresh nodes report. Belongs to one document.
+class OLMListingNodes {
+public:
+    // The node for the first item of the member that reader reads, registered on reader; null
+    // for a kind without a node. Throws as OLMMakeListingNode does.
+    OLMFieldsNode* First(int32_t kind, OLMXmlReader& reader, DocumentState* state);
+
+private:
+    std::unique_ptr<OLMFieldsNode> nodes_[6];
+};
 
 // Destroys the node, if any, and clears the pointer.
 void OLMReleaseListingNode(OLMNodeInt** node);

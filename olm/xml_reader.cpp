@@ -1,6 +1,7 @@
 // olm: OLMXmlReader over the mervio pull reader; the only caller of the UTXML functions.
 #include "olm/xml_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -21,6 +22,15 @@ constexpr OLMTagMapEntry kRootTagMap[] = {
 
 constexpr int32_t kMemberCannotBeOpened = -4;
 constexpr uint32_t kChunk = 1024;
+
+// Records are refilled tag after tag, and most names ("xml:space") and many values ("preserve")
+// are what the record held before: those are compared, not copied again.
+inline void Refill(vesk::WString& text, const char16_t* units, uint32_t count) {
+    if (static_cast<uint32_t>(text.length()) == count &&
+        (count == 0 || std::memcmp(text.data(), units, count * sizeof(char16_t)) == 0))
+        return;
+    text.setValue(units, 0, static_cast<int32_t>(count));
+}
 
 }  // namespace
 
@@ -55,18 +65,18 @@ const char* OLMXmlErrorText(int32_t code) {
     }
 }
 
-OLMAttributePool::~OLMAttributePool() {
+OLMReaderCache::~OLMReaderCache() {
     for (OLMXMLAttribute* record : records) delete record;
 }
 
 OLMXmlTag::~OLMXmlTag() {
     for (OLMXMLAttribute* record : held_) {
-        if (pool_ == nullptr) {
+        if (cache_ == nullptr) {
             delete record;
             continue;
         }
         try {
-            pool_->records.push_back(record);
+            cache_->records.push_back(record);
         } catch (...) {
             delete record;
         }
@@ -74,28 +84,32 @@ OLMXmlTag::~OLMXmlTag() {
 }
 
 bool OLMXmlTag::GetAttribute(const char* name, vesk::WString& value) const {
+    const vesk::WString* found = FindAttribute(name);
+    if (found == nullptr) return false;
+    value = *found;
+    return true;
+}
+
+const vesk::WString* OLMXmlTag::FindAttribute(const char* name) const {
     // Attribute names are ASCII in practice; compare unit by unit against the 8-bit name, each
-    // byte one character, without building a string per attribute.
+    // byte one character, without building a string per attribute. From the end: the names of
+    // one element share long prefixes ("OPFContactEmailAddress...").
     const size_t length = std::strlen(name);
     for (const OLMXMLAttribute* attribute : attributes) {
         std::u16string_view candidate = attribute->name.view();
         if (candidate.size() != length) continue;
-        bool equal = true;
-        for (size_t i = 0; i < length && equal; ++i)
-            equal = candidate[i] == static_cast<char16_t>(static_cast<unsigned char>(name[i]));
-        if (equal) {
-            value = attribute->value;
-            return true;
-        }
+        size_t i = length;
+        while (i != 0 && candidate[i - 1] == static_cast<char16_t>(static_cast<unsigned char>(name[i - 1]))) --i;
+        if (i == 0) return &attribute->value;
     }
-    return false;
+    return nullptr;
 }
 
 OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint32_t entryIndexLow, uint32_t entryIndexHigh)
     : OLMXmlReader(archive, (uint64_t{entryIndexHigh} << 32) | entryIndexLow, nullptr) {}
 
-OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex, std::shared_ptr<OLMAttributePool> pool)
-    : entryIndex_(entryIndex), pool_(pool != nullptr ? std::move(pool) : std::make_shared<OLMAttributePool>()) {
+OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex, std::shared_ptr<OLMReaderCache> cache)
+    : entryIndex_(entryIndex), cache_(cache != nullptr ? std::move(cache) : std::make_shared<OLMReaderCache>()) {
     if (archive != nullptr) stream_ = olm::OpenMemberByIndex(*archive, entryIndex_);
     if (stream_ == nullptr) Fail(kMemberCannotBeOpened);
 
@@ -112,14 +126,27 @@ OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex, std::
         Fail(result);
     }
 
-    std::string_view name;
-    if (olm::EntryName(*archive, entryIndex_, &name)) {
-        // Entry names are UTF-8 (real exports set the UTF-8 flag and name folders in the user's
-        // language), so they are decoded rather than taken byte by byte.
-        const size_t slash = name.rfind('/');
-        const size_t cut = slash == std::string_view::npos ? 0 : slash + 1;
-        folderPath_ = vesk::WString::fromUtf8(name.substr(0, cut));
-        fileName_ = vesk::WString::fromUtf8(name.substr(cut));
+    try {
+        std::string_view name;
+        if (olm::EntryName(*archive, entryIndex_, &name)) {
+            // Entry names are UTF-8 (real exports set the UTF-8 flag and name folders in the
+            // user's language), so they are decoded rather than taken byte by byte.
+            const size_t slash = name.rfind('/');
+            const size_t cut = slash == std::string_view::npos ? 0 : slash + 1;
+            const std::string_view folder = name.substr(0, cut);
+            if (!cache_->folderKnown || folder != cache_->folderBytes) {
+                cache_->folderKnown = false;  // until both halves are set
+                cache_->folder = vesk::WString::fromUtf8(folder);
+                cache_->folderBytes.assign(folder);
+                cache_->folderKnown = true;
+            }
+            folderPath_ = cache_->folder;
+            fileName_ = vesk::WString::fromUtf8(name.substr(cut));
+        }
+    } catch (...) {
+        UTXMLDeInit(&state_);
+        if (stream_->close != nullptr) stream_->close(stream_);
+        throw;
     }
 }
 
@@ -144,7 +171,7 @@ void OLMXmlReader::ReleaseAttributes(OLMXmlTag& tag) {
 
 bool OLMXmlReader::ReadNextTag(OLMXmlTag& tag) {
     ReleaseAttributes(tag);
-    if (tag.pool_ != pool_) tag.pool_ = pool_;
+    if (tag.cache_ != cache_) tag.cache_ = cache_;
     int32_t result = static_cast<int16_t>(UTXMLReadNextTag(&state_, &tag.info, &tag.extra));
     // 101: text stands before the next tag. Skipping it always moves on (or fails), so this
     // loop ends; the pull reader never reports 101 twice in a row.
@@ -161,30 +188,36 @@ bool OLMXmlReader::ReadNextTag(OLMXmlTag& tag) {
     const char16_t* value = nullptr;
     uint32_t nameLength = 0;
     uint32_t valueLength = 0;
+    size_t used = 0;
     while (UTXMLGetNextAttribute(&state_, &index, &name, &value, &nameLength, &valueLength) == 0) {
-        const size_t used = static_cast<size_t>(tag.attributes.count());
-        if (used >= tag.held_.size()) {
-            std::vector<OLMXMLAttribute*>& spare = pool_->records;
-            OLMXMLAttribute* fresh;
-            if (!spare.empty()) {
-                fresh = spare.back();
-                spare.pop_back();
-            } else {
-                fresh = new OLMXMLAttribute;
-            }
-            try {
-                tag.held_.push_back(fresh);
-            } catch (...) {
-                delete fresh;
-                throw;
-            }
-        }
-        OLMXMLAttribute* attribute = used < tag.held_.size() ? tag.held_[used] : tag.held_.back();
-        attribute->name.setValue(name, 0, static_cast<int32_t>(nameLength));
-        attribute->value.setValue(value, 0, static_cast<int32_t>(valueLength));
-        tag.attributes.add(attribute);
+        if (used == tag.held_.size()) TakeRecord(tag);
+        OLMXMLAttribute& attribute = *tag.held_[used++];
+        Refill(attribute.name, name, nameLength);
+        Refill(attribute.value, value, valueLength);
+    }
+    // The list is the held records' prefix; filled once, not grown attribute by attribute.
+    if (used != 0) {
+        tag.attributes.setSize(static_cast<int32_t>(used));
+        std::copy_n(tag.held_.data(), used, tag.attributes.begin());
     }
     return true;
+}
+
+void OLMXmlReader::TakeRecord(OLMXmlTag& tag) {
+    std::vector<OLMXMLAttribute*>& spare = cache_->records;
+    OLMXMLAttribute* fresh;
+    if (!spare.empty()) {
+        fresh = spare.back();
+        spare.pop_back();
+    } else {
+        fresh = new OLMXMLAttribute;
+    }
+    try {
+        tag.held_.push_back(fresh);
+    } catch (...) {
+        delete fresh;
+        throw;
+    }
 }
 
 bool OLMXmlReader::ReadContent(vesk::WString& text) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "containers/array_list.h"
@@ -32,15 +33,20 @@ struct OLMXMLAttribute {
     vesk::WString value;
 };
 
-// Attribute records released by tags, shared by a reader and every tag it filled, so that a
-// tag made for one item (or one address list) takes records, and their string capacity, that
-// earlier tags gave back instead of allocating. Whoever is destroyed last frees them.
-struct OLMAttributePool {
-    OLMAttributePool() = default;
-    ~OLMAttributePool();
-    OLMAttributePool(const OLMAttributePool&) = delete;
-    OLMAttributePool& operator=(const OLMAttributePool&) = delete;
+// What the readers of one walk over the archive share, so that a reader made for each small
+// member does not pay again for what the one before it had: attribute records released by tags
+// (with their strings' capacity), which tags made for later items and members take instead of
+// allocating; and the folder part of the last entry name, decoded, since the members of one
+// folder follow one another. Whoever is destroyed last frees them. One walk, one thread.
+struct OLMReaderCache {
+    OLMReaderCache() = default;
+    ~OLMReaderCache();
+    OLMReaderCache(const OLMReaderCache&) = delete;
+    OLMReaderCache& operator=(const OLMReaderCache&) = delete;
     std::vector<OLMXMLAttribute*> records;
+    bool folderKnown = false;
+    std::string folderBytes;  // the last entry name up to its last "/"
+    vesk::WString folder;     // the same, decoded
 };
 
 // One element event: a start tag (with its attributes) or an end tag (flag 0x1000).
@@ -61,6 +67,9 @@ public:
     // Looks an attribute up by exact, case-sensitive name; the first of equal names counts.
     // On a hit assigns its value and returns true; otherwise leaves value as it was.
     bool GetAttribute(const char* name, vesk::WString& value) const;
+    // The same lookup without the copy: the value, valid until the next ReadNextTag on this
+    // tag, or null.
+    const vesk::WString* FindAttribute(const char* name) const;
 
     UTXMLTagInfo info{};  // handed back unchanged to the pull reader by SkipTag
     int32_t extra = 0;    // the pull reader's second output (attribute count); not interpreted
@@ -69,10 +78,10 @@ public:
 private:
     friend class OLMXmlReader;
     // Records this tag owns, those in attributes first; the next ReadNextTag refills them in
-    // place. They go to pool_ (the pool of the reader that last filled the tag) when the tag is
+    // place. They go to cache_ (the cache of the reader that last filled the tag) when the tag is
     // destroyed.
     std::vector<OLMXMLAttribute*> held_;
-    std::shared_ptr<OLMAttributePool> pool_;
+    std::shared_ptr<OLMReaderCache> cache_;
 };
 
 // Reads one archive member, opened by entry index through the archive view.
@@ -88,9 +97,9 @@ public:
     OLMXmlReader(OlmArchiveObject* archive, uint32_t entryIndexLow, uint32_t entryIndexHigh);
     OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex)
         : OLMXmlReader(archive, static_cast<uint32_t>(entryIndex), static_cast<uint32_t>(entryIndex >> 32)) {}
-    // The same, taking attribute records from pool (null: a pool of its own), so that a caller
-    // that reads many small members one after another allocates them once.
-    OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex, std::shared_ptr<OLMAttributePool> pool);
+    // The same, sharing cache with the other readers of a walk (null: a cache of its own), so
+    // that a caller that reads many small members one after another allocates records once.
+    OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex, std::shared_ptr<OLMReaderCache> cache);
     ~OLMXmlReader();
     OLMXmlReader(const OLMXmlReader&) = delete;
     OLMXmlReader& operator=(const OLMXmlReader&) = delete;
@@ -138,13 +147,15 @@ public:
 
 private:
     [[noreturn]] void Fail(int32_t code) const;
+    // Gives the tag one more record, from the cache when it has one.
+    void TakeRecord(OLMXmlTag& tag);
 
     OlmFileObject* stream_ = nullptr;
     uint64_t entryIndex_ = 0;
     vesk::WString folderPath_;
     vesk::WString fileName_;
     UTXMLState state_{};
-    std::shared_ptr<OLMAttributePool> pool_;
+    std::shared_ptr<OLMReaderCache> cache_;
     char16_t buffer_[1024];
 };
 

@@ -1,6 +1,7 @@
 // Tests of VwStreamRead through the C ABI: breaks, node numbers, XML names, stopping, failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,75 @@ TEST(Enumeration, AFailingFileKeepsItsListedItemsAndLaterNumbersFollowOn) {
     EXPECT_EQ(listing.failures[0].entry_name, "a.xml");
     EXPECT_EQ(listing.failures[0].code, -13);
     EXPECT_NE(listing.failures[0].reason.find("end tag"), std::string::npos) << listing.failures[0].reason;
+}
+
+// The walk reads every item with a node, reader records and host strings used again; each node
+// must still report only its own item: nothing left from a richer item before it, from another
+// kind, from an item that failed half read, or from another folder.
+TEST(Enumeration, EveryNodeReportsOnlyItsOwnItem) {
+    using olmtest::addressElem;
+    using olmtest::elem;
+    using olmtest::textElem;
+    const std::string rich = elem(
+        "email", elem("OPFMessageCopyFromAddresses", addressElem("emailAddress", "a@x", "A")) +
+                     elem("OPFMessageCopyToAddresses", addressElem("emailAddress", "b@x") +
+                                                           addressElem("emailAddress", "c@x", "C") +
+                                                           addressElem("emailAddress", "d@x")) +
+                     elem("OPFMessageCopyCCAddresses", addressElem("emailAddress", "e@x")) +
+                     textElem("OPFMessageCopySubject", "rich") + textElem("OPFMessageCopySentTime", "2018-06-18T16:30:00") +
+                     textElem("OPFMessageCopyReceivedTime", "2018-06-18T16:31:00") +
+                     textElem("OPFMessageCopyModDate", "2018-06-18T16:32:00"));
+    const std::string bare = elem("email", "");
+    const std::string meeting = elem(
+        "appointment", textElem("OPFCalendarEventCopySummary", "meet") +
+                           textElem("OPFCalendarEventCopyOrganizer", "o@x") +
+                           elem("OPFCalendarEventCopyAttendeeList", addressElem("appointmentAttendee", "p@x", "P")));
+    // Fails inside its To list, with a subject and one address read.
+    const std::string halfRead =
+        "<emails><email><OPFMessageCopySubject>lost</OPFMessageCopySubject><OPFMessageCopyToAddresses>"
+        "<emailAddress OPFContactEmailAddressAddress=\"z@x\"/><emailAddress></OPFMessageCopyToAddresses>"
+        "</email></emails>";
+    BuiltArchive built(OlmBuilder()
+                           .file("Inbox/a.xml", olmtest::itemsFile("emails", {rich, bare}))
+                           .file("Cal/c.xml", olmtest::itemsFile("appointments", {meeting, elem("appointment", "")}))
+                           .file("Deep/Er/x.xml", halfRead)
+                           .file("Sent/b.xml", olmtest::itemsFile("emails", {bare}))
+                           .file("t.xml", olmtest::emailFile(elem("OPFMessageCopyCCAddresses",
+                                                                   addressElem("emailAddress", "f@x"))))
+                           .file("Entw\xC3\xBCrfe/d.xml", olmtest::emailFile(textElem("OPFMessageCopySubject", "again")))
+                           .file("Entw\xC3\xBCrfe/e.xml", olmtest::itemsFile("emails", {bare})));
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        std::string path;
+        olmhost::ItemKind kind;
+        Fields fields;
+    } expected[] = {
+        {"Inbox/rich.msg", olmhost::ItemKind::Email,
+         {{"from", "a@x"}, {"to", "b@x;c@x;d@x"}, {"cc", "e@x"}, {"subject", "rich"}, {"sent", "2018-06-18T16:30:00"},
+          {"received", "2018-06-18T16:31:00"}, {"modified", "2018-06-18T16:32:00"}}},
+        {"Inbox/NONE.msg", olmhost::ItemKind::Email, {}},
+        {"Cal/meet.msg", olmhost::ItemKind::Calendar,
+         {{"from", "o@x"}, {"to", "p@x"}, {"subject", "meet"}, {"organizer", "o@x"}}},
+        {"Cal/NONE.msg", olmhost::ItemKind::Calendar, {}},
+        {"Sent/NONE.msg", olmhost::ItemKind::Email, {}},
+        {"NONE.msg", olmhost::ItemKind::Email, {{"cc", "f@x"}}},
+        {"Entw\xC3\xBCrfe/again.msg", olmhost::ItemKind::Email, {{"subject", "again"}}},
+        {"Entw\xC3\xBCrfe/NONE.msg", olmhost::ItemKind::Email, {}},
+    };
+    const olmhost::Listing listing = built.list();
+    ASSERT_EQ(listing.failures.size(), 1u);
+    EXPECT_EQ(listing.failures[0].entry_name, "Deep/Er/x.xml");
+    ASSERT_EQ(listing.nodes.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const olmhost::ListedNode& node = listing.nodes[i];
+        Fields fields;
+        for (const olmhost::ListedField& field : node.fields) fields.emplace_back(olmhost::FieldName(field.label), field.value);
+        EXPECT_EQ(node.path(), expected[i].path) << "node " << i;
+        EXPECT_EQ(node.folder.size(), std::count(expected[i].path.begin(), expected[i].path.end(), '/')) << "node " << i;
+        EXPECT_EQ(node.kind, expected[i].kind) << "node " << i;
+        EXPECT_EQ(node.class_code, expected[i].kind == olmhost::ItemKind::Email ? 4u : 6u) << "node " << i;
+        EXPECT_EQ(fields, expected[i].fields) << "node " << i;
+    }
 }
 
 // What one node sends across the module boundary, argument by argument.
