@@ -8,9 +8,18 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t kBlock = 64 * 1024;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;  // word scans: the first byte of a word is its lowest
+#else
+constexpr bool kLittleEndian = false;
+#endif
 constexpr size_t kMaxReference = 64;  // "&#x0000000000010FFFF;" and the like; longer is malformed
 constexpr uint32_t kPositionMagic = 0x50584D55;  // "UMXP"
 constexpr uint16_t kPositionVersion = 1;
@@ -50,19 +59,51 @@ struct NameSlot {
     int32_t id;
 };
 
+inline uint64_t load64(const unsigned char *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+inline uint32_t load32(const unsigned char *p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// The k bytes (1 to 7) at p as a little-endian word with zero bytes above them, from loads of
+// fixed size (a memcpy of k bytes is a call). back says that the 8 bytes before p + k may be
+// read, as in a name of 8 bytes or more.
+inline uint64_t loadTail(const unsigned char *p, size_t k, bool back) {
+    if (back) return load64(p + k - 8) >> ((8 - k) * 8);
+    if (k >= 4) return uint64_t(load32(p)) | (uint64_t(load32(p + k - 4)) << ((k - 4) * 8));
+    return uint64_t(p[0]) | (uint64_t(p[k / 2]) << (k / 2 * 8)) | (uint64_t(p[k - 1]) << ((k - 1) * 8));
+}
+
+// memcmp(a, b, n) == 0 without a call for the short names of tags and attributes.
+inline bool sameBytes(const unsigned char *a, const unsigned char *b, size_t n) {
+    if (!kLittleEndian || n > 32) return std::memcmp(a, b, n) == 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (load64(a + i) != load64(b + i)) return false;
+    return i == n || loadTail(a + i, n - i, n >= 8) == loadTail(b + i, n - i, n >= 8);
+}
+
 // Names are hashed eight bytes at a time; the tail is read as zero-padded bytes.
 inline uint64_t hashName(const unsigned char *p, size_t n) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h = (h ^ load64(p + i)) * 0xFF51AFD7ED558CCDull;
         h ^= h >> 32;
     }
     if (i < n) {
-        uint64_t w = 0;
-        std::memcpy(&w, p + i, n - i);
+        uint64_t w;
+        if constexpr (kLittleEndian) {
+            w = loadTail(p + i, n - i, n >= 8);
+        } else {
+            w = 0;
+            std::memcpy(&w, p + i, n - i);
+        }
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
     }
     h ^= h >> 29;
@@ -294,6 +335,63 @@ inline bool tagStopWord(uint64_t x) {
     return hasByte(x, 0) || hasByte(x, '<') || hasByte(x, '>') || hasByte(x, '"') || hasByte(x, '\'');
 }
 
+// The high bit of each byte of x that ends a plain run of a value quoted with q: below 0x20,
+// from 0x80 up, '<', '&' or q. Only the lowest flag is sure to be exact: a borrow runs upwards
+// from a flagged byte only.
+inline uint64_t valueStopBytes(uint64_t x, uint64_t quotes) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+    return (x & highs) | ((x - ones * 0x20) & ~x & highs) | zero(x ^ (ones * '<')) | zero(x ^ (ones * '&')) |
+           zero(x ^ quotes);
+}
+
+// The first byte at or after p that ends a plain run of a value quoted with q, or e.
+inline const unsigned char *scanPlainValue(const unsigned char *p, const unsigned char *e, unsigned char q) {
+    if constexpr (kLittleEndian) {
+        const uint64_t quotes = 0x0101010101010101ull * q;
+        for (uint64_t w; e - p >= 8; p += 8) {
+            std::memcpy(&w, p, 8);
+            if (const uint64_t stop = valueStopBytes(w, quotes)) return p + (__builtin_ctzll(stop) >> 3);
+        }
+    }
+    while (p < e && kTag.valuePlain[*p] && *p != q) ++p;
+    return p;
+}
+
+// The end of the ASCII name bytes that start at p: a byte from 0x80 up stops it like a byte that
+// is no name character, so the caller can tell a name that goes on in UTF-8.
+inline const unsigned char *scanAsciiName(const unsigned char *p, const unsigned char *e) {
+    if constexpr (kLittleEndian) {
+        constexpr uint64_t highs = 0x8080808080808080ull;
+        for (uint64_t w; e - p >= 8; p += 8) {
+            std::memcpy(&w, p, 8);
+            if (const uint64_t stop = nonNameBytes(w & ~highs) | (w & highs)) return p + (__builtin_ctzll(stop) >> 3);
+        }
+    }
+    while (p < e && *p < 0x80 && isNameChar(*p)) ++p;
+    return p;
+}
+
+// n ASCII bytes as n UTF-16 units.
+inline void widen(char16_t *out, const unsigned char *in, size_t n) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; n >= 16; n -= 16, in += 16, out += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(b, zero));
+    }
+    if (n >= 8) {
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(b, zero));
+        n -= 8;
+        in += 8;
+        out += 8;
+    }
+#endif
+    for (size_t i = 0; i < n; ++i) out[i] = in[i];
+}
+
 inline uint32_t hashBytes(const unsigned char *p, size_t n) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
@@ -368,9 +466,21 @@ struct Reader {
     uint32_t repairs = 0;  // UTXML_REPAIRED_* and UTXML_IGNORED_* met since UTXMLInit
 
     RawBuffer<char16_t> attributeText;  // reserved per tag for one unit per byte of the tag
-    std::vector<Attribute> attributes;
+    std::vector<Attribute> attributes;  // records; the current tag has the first attributeCount
+    size_t attributeCount = 0;
     std::vector<RawName> rawNames;
     size_t nextAttribute = 0;
+
+    // The attribute bytes of the last start tag read by quickStartTag, from the end of its name
+    // to its '>', when they were short and needed no repair: attributes and attributeText still
+    // hold their decoding while runCached is set. Nearly every element of an export carries the
+    // same ` xml:space="preserve"`, which then costs one comparison.
+    static constexpr size_t kRunCache = 64;
+    unsigned char cachedRun[kRunCache];
+    size_t cachedRunLength = 0;
+    size_t cachedCount = 0;
+    bool cachedEmpty = false;
+    bool runCached = false;
 
     explicit Reader(OlmFileObject *f) : file(f) { buf.resize(kBlock); }
 
@@ -441,7 +551,9 @@ struct Reader {
         for (size_t i = size_t(h) & tableMask;; i = (i + 1) & tableMask) {
             const NameSlot &slot = nameTable[i];
             if (slot.name == nullptr) return UTXML_ID_UNKNOWN;
-            if (slot.hash == h && slot.length == n && std::memcmp(slot.name, name, n) == 0) return slot.id;
+            if (slot.hash == h && slot.length == n &&
+                sameBytes(reinterpret_cast<const unsigned char *>(slot.name), name, n))
+                return slot.id;
         }
     }
 
@@ -500,6 +612,17 @@ struct Reader {
             return fail(UTXML_ERR_ENCODING);
         }
         return 0;
+    }
+
+    // classify() where the next two bytes are in the window and are text or a tag.
+    Next classifyQuick() {
+        if (end - begin >= 2) {
+            const unsigned char c = buf[begin], d = buf[begin + 1];
+            if (c != '<') return Next::Text;
+            if (d == '/') return Next::End;
+            if (d != '?' && d != '!') return isNameStart(d) ? Next::Start : Next::Bad;
+        }
+        return classify();
     }
 
     // What stands at begin. Short: the input ends inside what could still be markup.
@@ -662,7 +785,17 @@ struct Reader {
         size_t at = attributeText.size();
         attributeText.reserve(at + n);
         char16_t *out = attributeText.data() + at;
-        char16_t *const first = out;
+        uint32_t met = 0;
+        int32_t r = decodeValueInto(v, n, out, replaceInvalid, met);
+        repairs |= met;
+        attributeText.count = size_t(out - attributeText.data());
+        return r ? fail(r) : 0;
+    }
+
+    // The decoding of one attribute value: references replaced, tab, LF and CR (CR LF as one)
+    // made spaces. Writes at out (room for one unit per byte) and moves it; what was repaired is
+    // added to met. Returns 0 or the error; the units before the error stay written.
+    static int32_t decodeValueInto(const unsigned char *v, size_t n, char16_t *&out, bool replaceInvalid, uint32_t &met) {
         const unsigned char *e = v + n;
         int32_t r = 0;
         while (v < e) {
@@ -675,7 +808,7 @@ struct Reader {
             if (v == e) break;
             unsigned char c = *v;
             if (c == '<') {
-                r = fail(UTXML_ERR_SYNTAX);
+                r = UTXML_ERR_SYNTAX;
                 break;
             }
             if (c == '&') {
@@ -686,16 +819,16 @@ struct Reader {
                     out += emit(out, cp);
                     v += len;
                 } else if (!replaceInvalid) {
-                    r = fail(UTXML_ERR_BAD_REFERENCE);
+                    r = UTXML_ERR_BAD_REFERENCE;
                     break;
                 } else if (k == RefKind::Invalid) {
                     *out++ = char16_t(kReplacement);
                     v += len;
-                    repairs |= UTXML_REPAIRED_BAD_REFERENCE;
+                    met |= UTXML_REPAIRED_BAD_REFERENCE;
                 } else {
                     *out++ = u'&';
                     ++v;
-                    repairs |= UTXML_REPAIRED_BAD_REFERENCE;
+                    met |= UTXML_REPAIRED_BAD_REFERENCE;
                 }
                 continue;
             }
@@ -713,28 +846,134 @@ struct Reader {
             bool bad;
             size_t len = decodeUtf8(v, e, cp, bad);
             if (bad && !replaceInvalid) {
-                r = fail(UTXML_ERR_INVALID_UTF8);
+                r = UTXML_ERR_INVALID_UTF8;
                 break;
             }
-            if (bad) repairs |= UTXML_REPAIRED_INVALID_UTF8;
+            if (bad) met |= UTXML_REPAIRED_INVALID_UTF8;
             if (!bad && !isXmlChar(cp)) {
                 if (!replaceInvalid) {
-                    r = fail(UTXML_ERR_INVALID_CHAR);
+                    r = UTXML_ERR_INVALID_CHAR;
                     break;
                 }
                 cp = kReplacement;
-                repairs |= UTXML_REPAIRED_INVALID_CHAR;
+                met |= UTXML_REPAIRED_INVALID_CHAR;
             }
             out += emit(out, cp);
             v += len;
         }
-        attributeText.count = at + size_t(out - first);
         return r;
+    }
+
+    static constexpr size_t kQuickAttributes = 16;  // a tag with more goes the general way
+
+    // The usual start tag, whole in the window, read in one pass: names, '=', quotes and values
+    // checked, duplicates found and values decoded as they are met. Any other tag (one that runs
+    // past the window, a name that is not ASCII, more than kQuickAttributes attributes, a NUL,
+    // anything malformed or over a limit) gives false with nothing delivered and no repair
+    // recorded, and readStartTag reads it again its general way, so errors, limits and repairs
+    // are exactly that way's. True: the tag was read and begin stands after it.
+    bool quickStartTag(const unsigned char *&name, size_t &nameLength, bool &empty) {
+        const unsigned char *const t = buf.data() + begin;  // '<'
+        const unsigned char *const e = buf.data() + end;
+        const unsigned char *p = scanAsciiName(t + 1, e);
+        if (p == e || *p >= 0x80) return false;
+        const size_t n = static_cast<size_t>(p - t - 1);
+        if (n > maxName) return false;
+        const unsigned char *const run = p;
+        if (runCached && size_t(e - p) >= cachedRunLength && std::memcmp(p, cachedRun, cachedRunLength) == 0) {
+            // Under the same options the same bytes pass the same checks and decode the same way.
+            attributeCount = cachedCount;
+            empty = cachedEmpty;
+            p += cachedRunLength;
+        } else {
+            runCached = false;
+            attributeText.clear();
+            if (attributes.size() < kQuickAttributes) attributes.resize(kQuickAttributes);
+            const unsigned char *seen[kQuickAttributes];
+            size_t seenLength[kQuickAttributes];
+            size_t count = 0;
+            uint32_t met = 0;
+            for (;;) {
+                const unsigned char *const ws = p;
+                while (p < e && isSpace(*p)) ++p;
+                if (p == e) return false;
+                if (*p == '>') {
+                    empty = false;
+                    break;
+                }
+                if (*p == '/') {
+                    if (e - p < 2 || p[1] != '>') return false;
+                    empty = true;
+                    ++p;
+                    break;
+                }
+                if (p == ws || count == kQuickAttributes || count >= maxAttributes) return false;
+                const unsigned char *const an = p;
+                p = scanAsciiName(p, e);
+                const size_t anLength = static_cast<size_t>(p - an);
+                if (anLength == 0 || anLength > maxName || !isNameStart(*an) || p == e || *p >= 0x80) return false;
+                while (p < e && isSpace(*p)) ++p;
+                if (p == e || *p != '=') return false;
+                ++p;
+                while (p < e && isSpace(*p)) ++p;
+                if (p == e || (*p != '"' && *p != '\'')) return false;
+                const unsigned char q = *p++;
+                for (size_t j = 0; j < count; ++j)
+                    if (seenLength[j] == anLength && sameBytes(seen[j], an, anLength)) return false;
+                seen[count] = an;
+                seenLength[count] = anLength;
+                const unsigned char *const v = p;
+                const unsigned char *ve = scanPlainValue(v, e, q);
+                if (ve == e) return false;
+                const bool plain = *ve == q;
+                if (!plain) {
+                    ve = static_cast<const unsigned char *>(std::memchr(ve, q, size_t(e - ve)));
+                    if (!ve || std::memchr(v, 0, size_t(ve - v))) return false;
+                }
+                const size_t vn = static_cast<size_t>(ve - v);
+                const size_t at = attributeText.size();
+                attributeText.reserve(at + anLength + vn);
+                char16_t *out = attributeText.data() + at;
+                widen(out, an, anLength);
+                out += anLength;
+                if (plain) {
+                    widen(out, v, vn);
+                    out += vn;
+                } else if (decodeValueInto(v, vn, out, replaceInvalid, met) != 0) {
+                    return false;
+                }
+                Attribute &a = attributes[count++];
+                a.nameOffset = static_cast<uint32_t>(at);
+                a.nameLength = static_cast<uint32_t>(anLength);
+                a.valueOffset = static_cast<uint32_t>(at + anLength);
+                a.valueLength = static_cast<uint32_t>(size_t(out - attributeText.data()) - at - anLength);
+                attributeText.count = size_t(out - attributeText.data());
+                p = ve + 1;
+            }
+            if (size_t(p - run) > maxAttributeBytes + 2) return false;  // p at '>'
+            repairs |= met;
+            attributeCount = count;
+            const size_t runLength = static_cast<size_t>(p + 1 - run);
+            if (met == 0 && runLength <= kRunCache) {
+                std::memcpy(cachedRun, run, runLength);
+                cachedRunLength = runLength;
+                cachedCount = count;
+                cachedEmpty = empty;
+                runCached = true;
+            }
+            ++p;
+        }
+        name = t + 1;
+        nameLength = n;
+        begin = static_cast<size_t>(p - buf.data());
+        return true;
     }
 
     // Reads the start tag at begin. With decode, parses and decodes its attributes; without, only
     // finds its name and whether it is empty. Leaves begin after the tag.
     int32_t readStartTag(bool decode, const unsigned char *&name, size_t &nameLength, bool &empty) {
+        if (decode && quickStartTag(name, nameLength, empty)) return 0;
+        if (decode) runCached = false;  // the records below replace the cached decoding
         int64_t found = findTagEnd(true);
         if (found < 0) return static_cast<int32_t>(found);
         size_t close = static_cast<size_t>(found);
@@ -751,6 +990,7 @@ struct Reader {
             if (hasHighByte(name, nameLength) && !validUtf8(name, nameLength)) repairs |= UTXML_REPAIRED_INVALID_UTF8;
             attributeText.clear();
             attributes.clear();
+            attributeCount = 0;
             rawNames.clear();
             nextAttribute = 0;
             const unsigned char *stop = empty ? gt - 1 : gt;
@@ -787,6 +1027,7 @@ struct Reader {
                 if (int32_t r = decodeValue(v, static_cast<size_t>(ve - v))) return r;
                 a.valueLength = static_cast<uint32_t>(attributeText.size() - a.valueOffset);
                 attributes.push_back(a);
+                attributeCount = attributes.size();
             }
         }
         // name stays valid: the caller copies it before the window moves again
@@ -829,7 +1070,7 @@ struct Reader {
             const size_t n = top.nameLength;
             if (n <= maxName && end - begin >= n + 3) {
                 const unsigned char *p = buf.data() + begin + 2;
-                if (p[n] == '>' && std::memcmp(p, names.data() + top.nameOffset, n) == 0) {
+                if (p[n] == '>' && sameBytes(p, reinterpret_cast<const unsigned char *>(names.data()) + top.nameOffset, n)) {
                     if (int32_t r = pop(nullptr, 0, id)) return r;
                     begin += n + 3;
                     return 0;
@@ -911,7 +1152,7 @@ struct Reader {
             size_t at = static_cast<size_t>(static_cast<const unsigned char *>(lt) - p);
             if (int32_t r = checkNul(begin, at)) return r;
             begin = at;
-            Next k = classify();
+            Next k = classifyQuick();
             switch (k) {
             case Next::Comment:
                 if (int32_t r = skipPast("-->", 3, 4)) return r;
@@ -1091,7 +1332,7 @@ struct Reader {
     }
 
     void clearAttributes() {
-        attributes.clear();
+        attributeCount = 0;
         nextAttribute = 0;
     }
 
@@ -1124,7 +1365,7 @@ struct Reader {
         } else {
             for (;;) {
                 if (inCdata) return UTXML_CONTENT_PENDING;
-                next = classify();
+                next = classifyQuick();
                 if (next == Next::Comment) {
                     if (int32_t r = skipPast("-->", 3, 4)) return r;
                     continue;
@@ -1162,7 +1403,7 @@ struct Reader {
         if (int32_t r = push(name, n, id)) return r;
         mode = Mode::Content;
         fillTag(tag, depth, id, static_cast<uint16_t>(UTXML_FLAG_START | (empty ? UTXML_FLAG_EMPTY : 0)));
-        if (extra) *extra = static_cast<int32_t>(attributes.size());
+        if (extra) *extra = static_cast<int32_t>(attributeCount);
         contentOpen = !empty;
         if (empty) {
             pendingEnd = true;
@@ -1307,6 +1548,7 @@ void UTXMLDeInit(UTXMLState *state) {
 int32_t UTXMLSetOption(UTXMLState *state, int32_t option, int32_t value) {
     Reader *r = get(state);
     if (!r) return UTXML_ERR_NOT_INITIALISED;
+    r->runCached = false;  // a limit or the repair mode may now judge the same bytes otherwise
     auto inRange = [&](int64_t lo, int64_t hi) { return value >= lo && value <= hi; };
     switch (option) {
     case UTXML_OPT_MAX_DEPTH:
@@ -1373,7 +1615,7 @@ int32_t UTXMLGetNextAttribute(UTXMLState *state, int32_t *index, const char16_t 
                               uint32_t *nameLength, uint32_t *valueLength) {
     Reader *r = get(state);
     if (!r) return UTXML_ERR_NOT_INITIALISED;
-    if (r->nextAttribute >= r->attributes.size()) return UTXML_NO_MORE_ATTRIBUTES;
+    if (r->nextAttribute >= r->attributeCount) return UTXML_NO_MORE_ATTRIBUTES;
     size_t i = r->nextAttribute++;
     const Attribute &a = r->attributes[i];
     const char16_t *text = r->attributeText.data();

@@ -185,6 +185,52 @@ TEST(Reading, AttributesAndExtraWord) {
         << "the previous tag's attributes are gone";
 }
 
+// Consecutive tags with the same attribute bytes: what stands between them (an option changed, a
+// tag read another way) must show in the second tag's attributes and errors.
+TEST(Reading, RepeatedAttributesFollowOptionsAndTheTagsBetween) {
+    struct Row {
+        const char *name;
+        std::string doc;
+        int32_t option, value;  // set after the first start tag; option 0: none
+        std::string expected;   // each start tag's attributes as name=value, then the last code
+    } rows[] = {
+        {"same bytes", "<a><b k='v' j=\"w\"/><b k='v' j=\"w\"/></a>", 0, 0, "<> <k=v j=w> <k=v j=w> |-1"},
+        {"a tag read the general way between", "<a><b k='v'/><\xC3\xBC k='x'/><b k='v'/></a>", 0, 0,
+         "<> <k=v> <k=x> <k=v> |-1"},
+        {"a longer run that starts alike", "<a><b k='v'/><b k='v' j='w'/><b k='v'/></a>", 0, 0,
+         "<> <k=v> <k=v j=w> <k=v> |-1"},
+        {"attribute limit lowered", "<a k='v'><b k='v'></b></a>", UTXML_OPT_MAX_ATTRIBUTES, 0, "<k=v> |-18"},
+        {"name limit lowered", "<a key='v'><b key='v'></b></a>", UTXML_OPT_MAX_NAME, 2, "<key=v> |-17"},
+        {"byte limit lowered", "<a k='0123456789abcdef'><b k='0123456789abcdef'></b></a>",
+         UTXML_OPT_MAX_ATTRIBUTE_BYTES, 16, "<k=0123456789abcdef> |-19"},
+        {"strict after a repaired run", "<a k='&#1;'><b k='&#1;'></b></a>", UTXML_OPT_REPLACE_INVALID, 0,
+         "<k=\xEF\xBF\xBD> |-22"},
+    };
+    for (const Row &row : rows) {
+        Fixture f(row.doc);
+        std::string got;
+        int32_t r;
+        for (bool first = true; (r = f.next()) == 0 || r == UTXML_CONTENT_PENDING; first = false) {
+            if (r == UTXML_CONTENT_PENDING) {
+                ASSERT_EQ(UTXMLSkipContent(&f.state), 0);
+                continue;
+            }
+            if (f.tag.flags & UTXML_FLAG_END) continue;
+            int32_t index;
+            const char16_t *n, *v;
+            uint32_t nl, vl;
+            std::string attributes;
+            while (UTXMLGetNextAttribute(&f.state, &index, &n, &v, &nl, &vl) == 0)
+                attributes += (attributes.empty() ? "" : " ") + utf8(n, nl) + "=" + utf8(v, vl);
+            got += "<" + attributes + "> ";
+            if (first && row.option) {
+                ASSERT_EQ(UTXMLSetOption(&f.state, row.option, row.value), 0);
+            }
+        }
+        EXPECT_EQ(got + "|" + std::to_string(r), row.expected) << row.name;
+    }
+}
+
 TEST(Reading, TextChunksRespectCapacityAndSurrogatePairs) {
     std::string exact(1024, 'x'), longer(1025, 'y');
     struct Row {
