@@ -3,11 +3,13 @@
 #include <expat.h>
 #include <zlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "memory_file.h"
 #include "mervio/xml/utxml.h"
+#include "olmgen/items.h"
 
 namespace {
 
@@ -113,6 +115,62 @@ void Utxml(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations() * doc.size()));
 }
 BENCHMARK(Utxml)->Arg(1)->Arg(0)->ArgNames({"listing"})->Unit(benchmark::kMillisecond);
+
+// Members as the generator writes them: one-e-mail files and a contacts file, nearly every element
+// with ` xml:space="preserve"`, address and category elements with three to five attributes.
+// About 28 MB in 2,001 documents; each is read by a fresh reader, as the listing reads members.
+const std::vector<std::string> &exportMembers() {
+    static const std::vector<std::string> members = [] {
+        olmgen::Options options;
+        std::vector<std::string> m;
+        const olmgen::MailFolder &inbox = olmgen::mailFolders().front();
+        for (uint64_t i = 0; i < 2000; ++i) m.push_back(olmgen::makeEmail(options, i, inbox).xml);
+        std::string contacts = "<contacts xml:space=\"preserve\" elementCount=\"6000\">";
+        for (uint64_t i = 0; i < 6000; ++i) contacts += olmgen::makeContact(options, i);
+        m.push_back(contacts + "</contacts>");
+        return m;
+    }();
+    return members;
+}
+
+// A listing's reads over those members: every tag and every attribute, text skipped.
+void UtxmlExport(benchmark::State &state) {
+    const std::vector<std::string> &members = exportMembers();
+    std::vector<std::unique_ptr<xmltest::MemoryFile>> files;
+    size_t bytes = 0;
+    for (const std::string &m : members) {
+        files.push_back(std::make_unique<xmltest::MemoryFile>(m));
+        bytes += m.size();
+    }
+    size_t tags = 0;
+    for (auto _ : state) {
+        size_t units = 0;
+        tags = 0;
+        for (auto &file : files) {
+            file->position = 0;
+            UTXMLState s{};
+            UTXMLInit(&s, file->file());
+            UTXMLAddTagMap(&s, "", 0, 0, kMap, int32_t(std::size(kMap)));
+            UTXMLTagInfo tag{};
+            for (int32_t r; (r = UTXMLReadNextTag(&s, &tag, nullptr)) >= 0;) {
+                if (r == UTXML_CONTENT_PENDING) {
+                    UTXMLSkipContent(&s);
+                    continue;
+                }
+                ++tags;
+                int32_t index;
+                const char16_t *n, *v;
+                uint32_t nl, vl;
+                while (UTXMLGetNextAttribute(&s, &index, &n, &v, &nl, &vl) == 0) units += vl;
+            }
+            UTXMLDeInit(&s);
+        }
+        benchmark::DoNotOptimize(units);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+    state.counters["tags"] = benchmark::Counter(double(state.iterations() * tags), benchmark::Counter::kIsRate);
+}
+BENCHMARK(UtxmlExport)->Unit(benchmark::kMillisecond);
 
 struct ExpatCount {
     size_t events = 0, bytes = 0;

@@ -79,35 +79,25 @@ inline uint64_t loadTail(const unsigned char *p, size_t k, bool back) {
     return uint64_t(p[0]) | (uint64_t(p[k / 2]) << (k / 2 * 8)) | (uint64_t(p[k - 1]) << ((k - 1) * 8));
 }
 
-// memcmp(a, b, n) == 0 without a call for the short names of tags and attributes.
-inline bool sameBytes(const unsigned char *a, const unsigned char *b, size_t n) {
-    if (!kLittleEndian || n > 32) return std::memcmp(a, b, n) == 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        if (load64(a + i) != load64(b + i)) return false;
-    return i == n || loadTail(a + i, n - i, n >= 8) == loadTail(b + i, n - i, n >= 8);
-}
-
-// Names are hashed eight bytes at a time; the tail is read as zero-padded bytes.
+// A name's hash: its length and its first and last eight bytes (zero-padded when shorter), which
+// tell the names of one vocabulary apart; the full comparison after it decides.
 inline uint64_t hashName(const unsigned char *p, size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        h = (h ^ load64(p + i)) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    if (i < n) {
-        uint64_t w;
+    uint64_t a, b = 0;
+    if (n >= 8) {
+        a = load64(p);
+        b = load64(p + n - 8);
+    } else if (n > 0) {
         if constexpr (kLittleEndian) {
-            w = loadTail(p + i, n - i, n >= 8);
+            a = loadTail(p, n, false);
         } else {
-            w = 0;
-            std::memcpy(&w, p + i, n - i);
+            a = 0;
+            std::memcpy(&a, p, n);
         }
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    } else {
+        a = 0;
     }
-    h ^= h >> 29;
-    h *= 0xC4CEB9FE1A85EC53ull;
+    uint64_t h = (a ^ (0x9E3779B97F4A7C15ull * (n + 1))) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (h >> 29) ^ b) * 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 32);
 }
 
@@ -345,8 +335,45 @@ inline uint64_t valueStopBytes(uint64_t x, uint64_t quotes) {
            zero(x ^ quotes);
 }
 
+#if defined(__SSE2__)
+inline __m128i load128(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline __m128i splat(unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); }
+// Bytes from lo to hi (both below 0x80); bytes from 0x80 up are negative and never in range.
+inline __m128i inRange(__m128i x, unsigned char lo, unsigned char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(x, splat(static_cast<unsigned char>(lo - 1))),
+                         _mm_cmplt_epi8(x, splat(static_cast<unsigned char>(hi + 1))));
+}
+#endif
+
+// memcmp(a, b, n) == 0 without a call for the short names and attribute runs of tags.
+inline bool sameBytes(const unsigned char *a, const unsigned char *b, size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16 && n <= 64) {
+        auto same16 = [&](size_t i) { return _mm_movemask_epi8(_mm_cmpeq_epi8(load128(a + i), load128(b + i))) == 0xFFFF; };
+        for (size_t i = 0; i + 16 < n; i += 16)
+            if (!same16(i)) return false;
+        return same16(n - 16);  // the last block may overlap the one before
+    }
+#endif
+    if (!kLittleEndian || n > 32) return std::memcmp(a, b, n) == 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (load64(a + i) != load64(b + i)) return false;
+    return i == n || loadTail(a + i, n - i, n >= 8) == loadTail(b + i, n - i, n >= 8);
+}
+
 // The first byte at or after p that ends a plain run of a value quoted with q, or e.
 inline const unsigned char *scanPlainValue(const unsigned char *p, const unsigned char *e, unsigned char q) {
+#if defined(__SSE2__)
+    for (; e - p >= 16; p += 16) {
+        const __m128i x = load128(p);
+        // below 0x20 or from 0x80 up (negative), '<', '&' or the quote
+        const __m128i stop = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi8(x, splat(0x20)), _mm_cmpeq_epi8(x, splat('<'))),
+            _mm_or_si128(_mm_cmpeq_epi8(x, splat('&')), _mm_cmpeq_epi8(x, splat(q))));
+        if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(unsigned(mask));
+    }
+#endif
     if constexpr (kLittleEndian) {
         const uint64_t quotes = 0x0101010101010101ull * q;
         for (uint64_t w; e - p >= 8; p += 8) {
@@ -358,9 +385,35 @@ inline const unsigned char *scanPlainValue(const unsigned char *p, const unsigne
     return p;
 }
 
+// The first '<' or NUL in [p, e), or e: one pass over skipped text instead of a search for each.
+inline const unsigned char *findMarkupOrNul(const unsigned char *p, const unsigned char *e) {
+#if defined(__SSE2__)
+    const __m128i lt = splat('<'), zero = _mm_setzero_si128();
+    auto stops = [&](const unsigned char *at) {
+        const __m128i x = load128(at);
+        return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, zero))));
+    };
+    for (; e - p >= 32; p += 32)
+        if (const unsigned mask = stops(p) | (stops(p + 16) << 16)) return p + __builtin_ctz(mask);
+    for (; e - p >= 16; p += 16)
+        if (const unsigned mask = stops(p)) return p + __builtin_ctz(mask);
+#endif
+    while (p < e && *p != '<' && *p != 0) ++p;
+    return p;
+}
+
 // The end of the ASCII name bytes that start at p: a byte from 0x80 up stops it like a byte that
 // is no name character, so the caller can tell a name that goes on in UTF-8.
 inline const unsigned char *scanAsciiName(const unsigned char *p, const unsigned char *e) {
+#if defined(__SSE2__)
+    for (; e - p >= 16; p += 16) {
+        const __m128i x = load128(p);
+        const __m128i name = _mm_or_si128(
+            _mm_or_si128(inRange(_mm_or_si128(x, splat(0x20)), 'a', 'z'), inRange(x, '0', ':')),
+            _mm_or_si128(inRange(x, '-', '.'), _mm_cmpeq_epi8(x, splat('_'))));
+        if (const int stop = ~_mm_movemask_epi8(name) & 0xFFFF) return p + __builtin_ctz(unsigned(stop));
+    }
+#endif
     if constexpr (kLittleEndian) {
         constexpr uint64_t highs = 0x8080808080808080ull;
         for (uint64_t w; e - p >= 8; p += 8) {
@@ -880,7 +933,7 @@ struct Reader {
         const size_t n = static_cast<size_t>(p - t - 1);
         if (n > maxName) return false;
         const unsigned char *const run = p;
-        if (runCached && size_t(e - p) >= cachedRunLength && std::memcmp(p, cachedRun, cachedRunLength) == 0) {
+        if (runCached && size_t(e - p) >= cachedRunLength && sameBytes(p, cachedRun, cachedRunLength)) {
             // Under the same options the same bytes pass the same checks and decode the same way.
             attributeCount = cachedCount;
             empty = cachedEmpty;
@@ -1141,17 +1194,15 @@ struct Reader {
                 if (int32_t r = skipPast("]]>", 3, 0)) return r;
                 inCdata = false;
             }
-            const unsigned char *p = buf.data();
-            const void *lt = std::memchr(p + begin, '<', end - begin);
-            if (!lt) {
-                if (int32_t r = checkNul(begin, end)) return r;
+            const unsigned char *const p = buf.data();
+            const unsigned char *const lt = findMarkupOrNul(p + begin, p + end);
+            if (lt == p + end) {
                 begin = end;
                 if (!fill()) return fail(UTXML_ERR_UNCLOSED);
                 continue;
             }
-            size_t at = static_cast<size_t>(static_cast<const unsigned char *>(lt) - p);
-            if (int32_t r = checkNul(begin, at)) return r;
-            begin = at;
+            if (*lt == 0) return fail(UTXML_ERR_NUL_BYTE);
+            begin = static_cast<size_t>(lt - p);
             Next k = classifyQuick();
             switch (k) {
             case Next::Comment:
