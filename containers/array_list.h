@@ -32,7 +32,7 @@ public:
     }
 
     void add(T value) {
-        ensureCapacity(count_ + 1);
+        if (capacity() <= count_ + 1) ensureCapacity(count_ + 1);
         const int32_t index = count_;
         ++count_;
         array_->set(index, value);
@@ -92,7 +92,7 @@ public:
     // use are whatever the array held there before (zero when new): fill them next.
     // setSize(0) empties the list and keeps the backing array.
     void setSize(int32_t size) {
-        if (count_ < size) ensureCapacity(size);
+        if (count_ < size && capacity() <= size) ensureCapacity(size);
         count_ = size;
     }
 

@@ -23,12 +23,24 @@ constexpr OLMTagMapEntry kRootTagMap[] = {
 constexpr int32_t kMemberCannotBeOpened = -4;
 constexpr uint32_t kChunk = 1024;
 
+// Equal units, compared eight bytes at a time: the texts are short, a call to memcmp costs more.
+inline bool SameUnits(const char16_t* a, const char16_t* b, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        if (x != y) return false;
+    }
+    for (; i < count; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Records are refilled tag after tag, and most names ("xml:space") and many values ("preserve")
 // are what the record held before: those are compared, not copied again.
 inline void Refill(vesk::WString& text, const char16_t* units, uint32_t count) {
-    if (static_cast<uint32_t>(text.length()) == count &&
-        (count == 0 || std::memcmp(text.data(), units, count * sizeof(char16_t)) == 0))
-        return;
+    if (static_cast<uint32_t>(text.length()) == count && SameUnits(text.data(), units, count)) return;
     text.setValue(units, 0, static_cast<int32_t>(count));
 }
 
