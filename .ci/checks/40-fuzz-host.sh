@@ -17,4 +17,8 @@ for f in stored deflated; do
   head -c $((size / 2)) "$fuzz_work/$f.olm" >"$fuzz_work/$f-half.olm"
   head -c $((size - 100)) "$fuzz_work/$f.olm" >"$fuzz_work/$f-cut.olm"
 done
-fuzz_run "$dir/fuzz/host/fuzz_host_archive" "$fuzz_work" -max_len=262144
+# An input that spins (as a wrapped inflate room once did) fails in 10 s with its file kept,
+# instead of holding the run long past its time.
+fuzz_run "$dir/fuzz/host/fuzz_host_archive" "$fuzz_work" -max_len=262144 -timeout=10 -print_final_stats=1 \
+  -artifact_prefix="$dir/"
+echo "fuzz host: $fuzz_seconds s without a finding"
