@@ -1,6 +1,7 @@
 // olmhost: the listing model over the module's listing callbacks, and the listing driver.
 #include "host/listing.h"
 
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -45,7 +46,13 @@ void ToUtf8(std::u16string_view text, std::string &out) {
             uint64_t units;
             std::memcpy(&units, text.data() + i, sizeof units);
             if ((units & 0xFF80FF80FF80FF80u) != 0) break;
-            for (int k = 0; k < 4; ++k) o[k] = static_cast<char>(text[i + static_cast<size_t>(k)]);
+            if constexpr (std::endian::native == std::endian::little) {
+                const auto bytes = static_cast<uint32_t>((units & 0xFFu) | ((units >> 8) & 0xFF00u) |
+                                                         ((units >> 16) & 0xFF0000u) | ((units >> 24) & 0xFF000000u));
+                std::memcpy(o, &bytes, sizeof bytes);
+            } else {
+                for (int k = 0; k < 4; ++k) o[k] = static_cast<char>(text[i + static_cast<size_t>(k)]);
+            }
             o += 4;
             i += 4;
         }
