@@ -338,6 +338,11 @@ inline uint64_t valueStopBytes(uint64_t x, uint64_t quotes) {
 #if defined(__SSE2__)
 inline __m128i load128(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline __m128i splat(unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); }
+// splat() of a byte known only at run time, built from a whole word: a byte the compiler spills
+// and reloads as a word stalls store forwarding.
+inline __m128i splatRuntime(unsigned char c) {
+    return _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(c * 0x01010101u)), 0);
+}
 // Bytes from lo to hi (both below 0x80); bytes from 0x80 up are negative and never in range.
 inline __m128i inRange(__m128i x, unsigned char lo, unsigned char hi) {
     return _mm_and_si128(_mm_cmpgt_epi8(x, splat(static_cast<unsigned char>(lo - 1))),
@@ -365,14 +370,19 @@ inline bool sameBytes(const unsigned char *a, const unsigned char *b, size_t n) 
 // The first byte at or after p that ends a plain run of a value quoted with q, or e.
 inline const unsigned char *scanPlainValue(const unsigned char *p, const unsigned char *e, unsigned char q) {
 #if defined(__SSE2__)
-    for (; e - p >= 16; p += 16) {
-        const __m128i x = load128(p);
+    const __m128i quote = splatRuntime(q);
+    auto stops = [&](const unsigned char *at) {
+        const __m128i x = load128(at);
         // below 0x20 or from 0x80 up (negative), '<', '&' or the quote
-        const __m128i stop = _mm_or_si128(
-            _mm_or_si128(_mm_cmplt_epi8(x, splat(0x20)), _mm_cmpeq_epi8(x, splat('<'))),
-            _mm_or_si128(_mm_cmpeq_epi8(x, splat('&')), _mm_cmpeq_epi8(x, splat(q))));
-        if (const int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(unsigned(mask));
-    }
+        return unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, splat(0x20)), _mm_cmpeq_epi8(x, splat('<'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, splat('&')), _mm_cmpeq_epi8(x, quote)))));
+    };
+    // 32 bytes a step: most values end in the first, so the loop's exit is seldom mispredicted
+    for (; e - p >= 32; p += 32)
+        if (const unsigned mask = stops(p) | (stops(p + 16) << 16)) return p + __builtin_ctz(mask);
+    for (; e - p >= 16; p += 16)
+        if (const unsigned mask = stops(p)) return p + __builtin_ctz(mask);
 #endif
     if constexpr (kLittleEndian) {
         const uint64_t quotes = 0x0101010101010101ull * q;
@@ -402,17 +412,40 @@ inline const unsigned char *findMarkupOrNul(const unsigned char *p, const unsign
     return p;
 }
 
+// How many bytes from p on text copies unchanged (as kText.plain), found 16 at a time; the rest,
+// fewer than 16 or from the first byte that is not plain, is left to the caller.
+inline size_t plainTextPrefix(const unsigned char *p, const unsigned char *e) {
+    size_t n = 0;
+#if defined(__SSE2__)
+    for (; e - p - n >= 16; n += 16) {
+        const __m128i x = load128(p + n);
+        const __m128i control = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(x, splat('\t')), _mm_cmpeq_epi8(x, splat('\n'))),
+                                                 _mm_cmplt_epi8(x, splat(0x20)));  // from 0x80 up as well
+        const __m128i stop = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, splat('<')), _mm_cmpeq_epi8(x, splat('&'))));
+        if (const int mask = _mm_movemask_epi8(stop)) return n + size_t(__builtin_ctz(unsigned(mask)));
+    }
+#else
+    (void)p;
+    (void)e;
+#endif
+    return n;
+}
+
 // The end of the ASCII name bytes that start at p: a byte from 0x80 up stops it like a byte that
 // is no name character, so the caller can tell a name that goes on in UTF-8.
 inline const unsigned char *scanAsciiName(const unsigned char *p, const unsigned char *e) {
 #if defined(__SSE2__)
-    for (; e - p >= 16; p += 16) {
-        const __m128i x = load128(p);
-        const __m128i name = _mm_or_si128(
-            _mm_or_si128(inRange(_mm_or_si128(x, splat(0x20)), 'a', 'z'), inRange(x, '0', ':')),
-            _mm_or_si128(inRange(x, '-', '.'), _mm_cmpeq_epi8(x, splat('_'))));
-        if (const int stop = ~_mm_movemask_epi8(name) & 0xFFFF) return p + __builtin_ctz(unsigned(stop));
-    }
+    auto names = [](const unsigned char *at) {
+        const __m128i x = load128(at);
+        return unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(inRange(_mm_or_si128(x, splat(0x20)), 'a', 'z'), inRange(x, '0', ':')),
+                         _mm_or_si128(inRange(x, '-', '.'), _mm_cmpeq_epi8(x, splat('_'))))));
+    };
+    // 32 bytes a step, as for values: names of 31 bytes and less end in the first
+    for (; e - p >= 32; p += 32)
+        if (const unsigned stop = ~(names(p) | (names(p + 16) << 16))) return p + __builtin_ctz(stop);
+    for (; e - p >= 16; p += 16)
+        if (const unsigned stop = ~names(p) & 0xFFFF) return p + __builtin_ctz(stop);
 #endif
     if constexpr (kLittleEndian) {
         constexpr uint64_t highs = 0x8080808080808080ull;
@@ -449,6 +482,12 @@ inline uint32_t hashBytes(const unsigned char *p, size_t n) {
     uint32_t h = 2166136261u;
     for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
     return h;
+}
+// hashBytes over n zero bytes multiplies by the prime n times: one multiply by its n-th power.
+constexpr uint32_t hashZeroBytesFactor(size_t n) {
+    uint32_t f = 1;
+    for (size_t i = 0; i < n; ++i) f *= 16777619u;
+    return f;
 }
 
 // A growable array that leaves new elements uninitialised: the read window is replaced by every
@@ -1304,6 +1343,10 @@ struct Reader {
                     while (q < qe && *q >= 0x20 && *q < 0x80 && *q != ']') *o++ = *q++;
                     if (q == buf.data() + begin) *o++ = *q++;  // '<' or '&'
                 } else {
+                    const size_t plain = plainTextPrefix(q, qe);
+                    widen(o, q, plain);
+                    q += plain;
+                    o += plain;
                     for (uint64_t w; qe - q >= 8; q += 8, o += 8) {
                         std::memcpy(&w, q, 8);
                         if (!plainWord(w)) break;
@@ -1515,7 +1558,8 @@ struct Reader {
         std::memcpy(out + 6, &flags, 2);
         std::memcpy(out + 8, &offset, 8);
         std::memcpy(out + 16, &level, 4);
-        uint32_t sum = hashBytes(out, 44);
+        // bytes 20 to 43 are zero: the same sum as hashBytes(out, 44)
+        uint32_t sum = hashBytes(out, 20) * hashZeroBytesFactor(24);
         std::memcpy(out + 44, &sum, 4);
     }
 
