@@ -462,17 +462,26 @@ inline const unsigned char *scanAsciiName(const unsigned char *p, const unsigned
 inline void widen(char16_t *out, const unsigned char *in, size_t n) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (; n >= 16; n -= 16, in += 16, out += 16) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(b, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(b, zero));
+    auto put16 = [&](size_t i) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 8), _mm_unpackhi_epi8(b, zero));
+    };
+    auto put8 = [&](size_t i) {
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi8(b, zero));
+    };
+    // The last block overlaps the one before instead of a loop over the remaining bytes.
+    if (n >= 16) {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) put16(i);
+        if (i < n) put16(n - 16);
+        return;
     }
     if (n >= 8) {
-        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(b, zero));
-        n -= 8;
-        in += 8;
-        out += 8;
+        put8(0);
+        put8(n - 8);
+        return;
     }
 #endif
     for (size_t i = 0; i < n; ++i) out[i] = in[i];
@@ -585,7 +594,7 @@ struct Reader {
 
     // Reads more input behind end, making room first; with grow, the window may double up to limit.
     // Returns false when nothing more could be read.
-    bool fill(size_t limit = kBlock) {
+    [[gnu::noinline]] bool fill(size_t limit = kBlock) {
         if (eof) return false;
         if (end == buf.size()) {
             if (begin > 0) {
@@ -718,7 +727,7 @@ struct Reader {
     }
 
     // What stands at begin. Short: the input ends inside what could still be markup.
-    Next classify() {
+    [[gnu::noinline]] Next classify() {
         if (ensure(1) == 0) return Next::Eof;
         if (buf[begin] != '<') return Next::Text;
         if (ensure(2) < 2) return Next::Short;
@@ -749,7 +758,7 @@ struct Reader {
 
     // Consumes the window up to and including the terminator term, starting the search at
     // begin + skip (the opener). NUL bytes on the way are an error.
-    int32_t skipPast(const char *term, size_t termLength, size_t skip) {
+    [[gnu::noinline]] int32_t skipPast(const char *term, size_t termLength, size_t skip) {
         const uint64_t start = offsetOf(begin);
         int32_t r = skipPastFrom(term, termLength, skip);
         if (r) failedAt = start;  // a position saved now points at the construct that failed
@@ -1065,6 +1074,10 @@ struct Reader {
     // finds its name and whether it is empty. Leaves begin after the tag.
     int32_t readStartTag(bool decode, const unsigned char *&name, size_t &nameLength, bool &empty) {
         if (decode && quickStartTag(name, nameLength, empty)) return 0;
+        return readStartTagInFull(decode, name, nameLength, empty);
+    }
+    // Out of line, like the other rare ways below, so the common one keeps its registers.
+    [[gnu::noinline]] int32_t readStartTagInFull(bool decode, const unsigned char *&name, size_t &nameLength, bool &empty) {
         if (decode) runCached = false;  // the records below replace the cached decoding
         int64_t found = findTagEnd(true);
         if (found < 0) return static_cast<int32_t>(found);
@@ -1169,6 +1182,9 @@ struct Reader {
                 }
             }
         }
+        return readEndTagInFull(id);
+    }
+    [[gnu::noinline]] int32_t readEndTagInFull(int32_t &id) {
         int64_t found = findTagEnd(false);
         if (found < 0) return static_cast<int32_t>(found);
         size_t close = static_cast<size_t>(found);
@@ -1188,7 +1204,7 @@ struct Reader {
 
     // Outside the root element: steps over whitespace, comments, processing instructions and (before
     // the root) the DOCTYPE. Returns the kind of what follows.
-    int32_t skipMisc(Next &next) {
+    [[gnu::noinline]] int32_t skipMisc(Next &next) {
         if (!bomChecked)
             if (int32_t r = checkBom()) return r;
         for (;;) {
@@ -1430,7 +1446,7 @@ struct Reader {
         nextAttribute = 0;
     }
 
-    int32_t deliverPendingEnd(UTXMLTagInfo *tag, int32_t *extra) {
+    [[gnu::noinline]] int32_t deliverPendingEnd(UTXMLTagInfo *tag, int32_t *extra) {
         uint32_t level = depth;
         int32_t id = UTXML_ID_UNKNOWN;
         pendingEnd = false;
