@@ -172,6 +172,49 @@ void UtxmlExport(benchmark::State &state) {
 }
 BENCHMARK(UtxmlExport)->Unit(benchmark::kMillisecond);
 
+// One element shape repeated over 8 MB, read as a listing reads: the cost of one event for a
+// start tag without attributes, with the ` xml:space="preserve"` of nearly every element, and
+// an address element of four attributes, ASCII or not.
+void UtxmlShape(benchmark::State &state) {
+    static const char *const kShapes[] = {
+        "<OPFContactCopyHomeCity>Paris</OPFContactCopyHomeCity>",
+        "<OPFContactCopyHomeCity xml:space=\"preserve\">Paris</OPFContactCopyHomeCity>",
+        "<emailAddress xml:space=\"preserve\" OPFContactEmailAddressAddress=\"juergen.garcia@example.com\" "
+        "OPFContactEmailAddressName=\"Juergen Garcia\" OPFContactEmailAddressType=\"0\"></emailAddress>",
+        "<emailAddress xml:space=\"preserve\" OPFContactEmailAddressAddress=\"hina.tanaka@example.com\" "
+        "OPFContactEmailAddressName=\"\xE7\x94\xB0\xE4\xB8\xAD\xE9\x99\xBD\xE8\x8F\x9C\" OPFContactEmailAddressType=\"0\"></emailAddress>",
+    };
+    std::string doc = "<emails>";
+    while (doc.size() < (8u << 20)) doc += kShapes[state.range(0)];
+    doc += "</emails>";
+    xmltest::MemoryFile file(doc);
+    size_t events = 0;
+    for (auto _ : state) {
+        file.position = 0;
+        UTXMLState s{};
+        UTXMLInit(&s, file.file());
+        UTXMLAddTagMap(&s, "", 0, 0, kMap, int32_t(std::size(kMap)));
+        UTXMLTagInfo tag{};
+        events = 0;
+        for (int32_t r; (r = UTXMLReadNextTag(&s, &tag, nullptr)) >= 0;) {
+            if (r == UTXML_CONTENT_PENDING) {
+                UTXMLSkipContent(&s);
+                continue;
+            }
+            ++events;
+            int32_t index;
+            const char16_t *n, *v;
+            uint32_t nl, vl;
+            while (UTXMLGetNextAttribute(&s, &index, &n, &v, &nl, &vl) == 0) benchmark::DoNotOptimize(v);
+        }
+        UTXMLDeInit(&s);
+    }
+    // seconds per event, shown with an SI prefix ("26.7n": 26.7 ns)
+    state.counters["per_event"] =
+        benchmark::Counter(double(state.iterations() * events), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(UtxmlShape)->DenseRange(0, 3)->ArgNames({"shape"})->Unit(benchmark::kMillisecond);
+
 struct ExpatCount {
     size_t events = 0, bytes = 0;
 };
