@@ -198,6 +198,24 @@ TEST_P(ByChunk, RestoredPositionsContinueExactly) {
     EXPECT_GT(insideText, 10);
 }
 
+// Start tags cut by the end of the 64 KiB read window at every byte: the reader finishes them
+// its general way, and the events and attributes must not show where the window ended.
+TEST(WindowEdge, TagsAcrossItMatchExpat) {
+    const std::string tags = "<b xml:space=\"preserve\" k='v&amp;w' j=\"\xC3\xA9\">t</b><b xml:space=\"preserve\">"
+                             "u</b><b xml:space=\"preserve\"/><item id='1' k=\"2\"/>";
+    for (size_t shift = 0; shift <= tags.size() + 8; ++shift) {
+        std::string doc = "<a>" + std::string(65536 - 3 - tags.size() - 8 + shift, 'x');
+        for (int i = 0; i < 3; ++i) doc += tags;
+        doc += "</a>";
+        const Trace expected = expatTrace(doc);
+        for (size_t chunk : {size_t(4096), SIZE_MAX}) {
+            Options o;
+            o.chunk = chunk;
+            ASSERT_EQ(show(joinText(readAll(doc, o))), show(expected)) << "shift " << shift << " chunk " << chunk;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chunks, ByChunk, ::testing::Values(size_t(1), size_t(2), size_t(7), size_t(4096), SIZE_MAX),
                          chunkName);
 INSTANTIATE_TEST_SUITE_P(Chunks, EdgeCases, ::testing::Values(size_t(1), size_t(2), size_t(7), size_t(4096), SIZE_MAX),
