@@ -124,6 +124,7 @@ OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex, std::
     : entryIndex_(entryIndex), cache_(cache != nullptr ? std::move(cache) : std::make_shared<OLMReaderCache>()) {
     if (archive != nullptr) stream_ = olm::OpenMemberByIndex(*archive, entryIndex_);
     if (stream_ == nullptr) Fail(kMemberCannotBeOpened);
+    number_ = ++cache_->readers;
 
     int32_t result = static_cast<int16_t>(UTXMLInit(&state_, stream_));
     if (result == 0) {
@@ -183,17 +184,23 @@ void OLMXmlReader::ReleaseAttributes(OLMXmlTag& tag) {
 
 bool OLMXmlReader::ReadNextTag(OLMXmlTag& tag) {
     ReleaseAttributes(tag);
-    if (tag.cache_ != cache_) tag.cache_ = cache_;
-    int32_t result = static_cast<int16_t>(UTXMLReadNextTag(&state_, &tag.info, &tag.extra));
-    // 101: text stands before the next tag. Skipping it always moves on (or fails), so this
-    // loop ends; the pull reader never reports 101 twice in a row.
-    while (result == UTXML_CONTENT_PENDING) {
-        const int32_t skipped = static_cast<int16_t>(UTXMLSkipContent(&state_));
-        if (skipped < 0) Fail(skipped);
-        result = static_cast<int16_t>(UTXMLReadNextTag(&state_, &tag.info, &tag.extra));
+    if (tag.cache_ != cache_) {
+        tag.cache_ = cache_;
+        tag.filledRun_ = 0;  // reader numbers of another cache say nothing here
     }
+    // Text before the next tag is stepped over inside the pull reader, in the same call.
+    uint64_t run = 0;
+    const int32_t result =
+        static_cast<int16_t>(UTXMLReadNextTagSkippingText(&state_, &tag.info, &tag.extra, &run));
     if (result == UTXML_END_OF_DOCUMENT) return false;
     if (result < 0) Fail(result);
+    if (run != 0 && run == tag.filledRun_ && tag.filledBy_ == number_) {
+        // The pull reader handed out this tag's decoding again (a repeated attribute run) and
+        // the held records still hold it.
+        tag.attributes.setSize(static_cast<int32_t>(tag.filledCount_));
+        std::copy_n(tag.held_.data(), tag.filledCount_, tag.attributes.begin());
+        return true;
+    }
 
     int32_t index = 0;
     const char16_t* name = nullptr;
@@ -204,6 +211,7 @@ bool OLMXmlReader::ReadNextTag(OLMXmlTag& tag) {
     while (UTXMLGetNextAttribute(&state_, &index, &name, &value, &nameLength, &valueLength) == 0) {
         if (used == tag.held_.size()) TakeRecord(tag);
         OLMXMLAttribute& attribute = *tag.held_[used++];
+        tag.filledRun_ = 0;  // until every record below is filled
         Refill(attribute.name, name, nameLength);
         Refill(attribute.value, value, valueLength);
     }
@@ -211,6 +219,10 @@ bool OLMXmlReader::ReadNextTag(OLMXmlTag& tag) {
     if (used != 0) {
         tag.attributes.setSize(static_cast<int32_t>(used));
         std::copy_n(tag.held_.data(), used, tag.attributes.begin());
+        // (an end tag or a tag without attributes leaves the records as they were)
+        tag.filledBy_ = number_;
+        tag.filledRun_ = run;
+        tag.filledCount_ = used;
     }
     return true;
 }

@@ -47,6 +47,7 @@ struct OLMReaderCache {
     bool folderKnown = false;
     std::string folderBytes;  // the last entry name up to its last "/"
     vesk::WString folder;     // the same, decoded
+    uint64_t readers = 0;     // readers made so far, each numbered by it
 };
 
 // One element event: a start tag (with its attributes) or an end tag (flag 0x1000).
@@ -73,7 +74,8 @@ public:
 
     UTXMLTagInfo info{};  // handed back unchanged to the pull reader by SkipTag
     int32_t extra = 0;    // the pull reader's second output (attribute count); not interpreted
-    vesk::ArrayList<OLMXMLAttribute*> attributes;  // owned, in document order
+    vesk::ArrayList<OLMXMLAttribute*> attributes;  // owned, in document order; read-only: the
+                                                   // reader may hand the same records out again
 
 private:
     friend class OLMXmlReader;
@@ -82,6 +84,11 @@ private:
     // destroyed.
     std::vector<OLMXMLAttribute*> held_;
     std::shared_ptr<OLMReaderCache> cache_;
+    // What the held records were last filled from: the reader's number in its cache and the pull
+    // reader's attribute run (0: none that can be handed out again), and how many were filled.
+    uint64_t filledBy_ = 0;
+    uint64_t filledRun_ = 0;
+    size_t filledCount_ = 0;
 };
 
 // Reads one archive member, opened by entry index through the archive view.
@@ -156,6 +163,7 @@ private:
     vesk::WString fileName_;
     UTXMLState state_{};
     std::shared_ptr<OLMReaderCache> cache_;
+    uint64_t number_ = 0;  // this reader's number among the readers of its cache, from 1
     char16_t buffer_[1024];
 };
 

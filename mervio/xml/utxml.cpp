@@ -582,6 +582,9 @@ struct Reader {
     size_t cachedCount = 0;
     bool cachedEmpty = false;
     bool runCached = false;
+    // Changes whenever the attribute records are decoded anew (not when a cached run is reused),
+    // so a caller that copied them can tell that the next start tag hands out the same ones.
+    uint64_t attributeRun = 0;
 
     explicit Reader(OlmFileObject *f) : file(f) { buf.resize(kBlock); }
 
@@ -981,13 +984,20 @@ struct Reader {
         const size_t n = static_cast<size_t>(p - t - 1);
         if (n > maxName) return false;
         const unsigned char *const run = p;
-        if (runCached && size_t(e - p) >= cachedRunLength && sameBytes(p, cachedRun, cachedRunLength)) {
+        if (*p == '>' || (*p == '/' && e - p >= 2 && p[1] == '>')) {
+            // No attributes: nothing to decode, and the cached run stays for the next tag that
+            // repeats it (in an export, tags with and without ` xml:space="preserve"` alternate).
+            empty = *p == '/';
+            attributeCount = 0;
+            p += empty ? 2 : 1;
+        } else if (runCached && size_t(e - p) >= cachedRunLength && sameBytes(p, cachedRun, cachedRunLength)) {
             // Under the same options the same bytes pass the same checks and decode the same way.
             attributeCount = cachedCount;
             empty = cachedEmpty;
             p += cachedRunLength;
         } else {
             runCached = false;
+            ++attributeRun;
             attributeText.clear();
             if (attributes.size() < kQuickAttributes) attributes.resize(kQuickAttributes);
             const unsigned char *seen[kQuickAttributes];
@@ -1078,7 +1088,10 @@ struct Reader {
     }
     // Out of line, like the other rare ways below, so the common one keeps its registers.
     [[gnu::noinline]] int32_t readStartTagInFull(bool decode, const unsigned char *&name, size_t &nameLength, bool &empty) {
-        if (decode) runCached = false;  // the records below replace the cached decoding
+        if (decode) {
+            runCached = false;  // the records below replace the cached decoding
+            ++attributeRun;
+        }
         int64_t found = findTagEnd(true);
         if (found < 0) return static_cast<int32_t>(found);
         size_t close = static_cast<size_t>(found);
@@ -1457,6 +1470,9 @@ struct Reader {
         return 0;
     }
 
+    // With skipText, character data before the next tag is stepped over here (as skipContent
+    // would) instead of being reported with UTXML_CONTENT_PENDING.
+    template <bool skipText>
     int32_t readNextTag(UTXMLTagInfo *tag, int32_t *extra) {
         if (error) return error;
         clearAttributes();
@@ -1474,21 +1490,26 @@ struct Reader {
             if (next == Next::End) return fail(UTXML_ERR_SYNTAX);
         } else {
             for (;;) {
-                if (inCdata) return UTXML_CONTENT_PENDING;
-                next = classifyQuick();
-                if (next == Next::Comment) {
-                    if (int32_t r = skipPast("-->", 3, 4)) return r;
-                    continue;
+                if (!inCdata) {
+                    next = classifyQuick();
+                    if (next == Next::Comment) {
+                        if (int32_t r = skipPast("-->", 3, 4)) return r;
+                        continue;
+                    }
+                    if (next == Next::Pi) {
+                        if (int32_t r = skipPast("?>", 2, 2)) return r;
+                        continue;
+                    }
+                    if (next != Next::Text && next != Next::Cdata) break;
                 }
-                if (next == Next::Pi) {
-                    if (int32_t r = skipPast("?>", 2, 2)) return r;
-                    continue;
+                if constexpr (!skipText) {
+                    return UTXML_CONTENT_PENDING;
+                } else {
+                    // skipToTag stops only at a start or end tag, so the next round breaks
+                    if (int32_t r = skipToTag()) return r;
                 }
-                break;
             }
             switch (next) {
-            case Next::Text:
-            case Next::Cdata: return UTXML_CONTENT_PENDING;
             case Next::Eof: return fail(UTXML_ERR_UNCLOSED);
             case Next::Start:
             case Next::End: break;
@@ -1713,7 +1734,17 @@ int32_t UTXMLReadNextTag(UTXMLState *state, UTXMLTagInfo *tag, int32_t *extra) {
     Reader *r = get(state);
     if (!r) return UTXML_ERR_NOT_INITIALISED;
     if (!tag) return UTXML_ERR_BAD_ARGUMENT;
-    return r->readNextTag(tag, extra);
+    return r->readNextTag<false>(tag, extra);
+}
+
+int32_t UTXMLReadNextTagSkippingText(UTXMLState *state, UTXMLTagInfo *tag, int32_t *extra, uint64_t *attributeRun) {
+    if (attributeRun) *attributeRun = 0;
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    if (!tag) return UTXML_ERR_BAD_ARGUMENT;
+    const int32_t result = r->readNextTag<true>(tag, extra);
+    if (attributeRun && result == 0 && r->attributeCount != 0) *attributeRun = r->attributeRun;
+    return result;
 }
 
 int32_t UTXMLSkipContent(UTXMLState *state) {

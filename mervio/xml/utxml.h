@@ -233,6 +233,16 @@ int32_t UTXMLAddTagMap(UTXMLState *state, const char *namespaceName, int32_t res
  * moved, *tag untouched), UTXML_END_OF_DOCUMENT, or a negative error code. */
 int32_t UTXMLReadNextTag(UTXMLState *state, UTXMLTagInfo *tag, int32_t *extra);
 
+/* UTXMLReadNextTag for a caller that skips all text it has not read: pending character data is
+ * stepped over as UTXMLSkipContent would, instead of being reported with UTXML_CONTENT_PENDING;
+ * otherwise the same events, results and errors as UTXMLReadNextTag then UTXMLSkipContent in a
+ * loop. *attributeRun (may be null) receives 0 unless the event is a start tag with attributes;
+ * then a number that this reader repeats for a later start tag only when that tag hands out the
+ * same attributes from the same decoding (a repeated attribute run), so a caller that kept a copy
+ * of them need not fetch them again. */
+int32_t UTXMLReadNextTagSkippingText(UTXMLState *state, UTXMLTagInfo *tag, int32_t *extra,
+                                     uint64_t *attributeRun);
+
 /* Steps over the character data (with the comments, processing instructions and CDATA sections
  * among it) up to the next start or end tag. Does nothing where no text stands. 0 or an error. */
 int32_t UTXMLSkipContent(UTXMLState *state);

@@ -1,6 +1,7 @@
 // Tests of OLMXmlReader: member names, root kinds, attributes, text chunks, skipping and failures.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "halbase/exception.h"
@@ -78,6 +79,46 @@ TEST(XmlReader, AttributesBelongToTheirTagAndLookupIsExact) {
     EXPECT_EQ(tag.attributes.count(), 0);
     ASSERT_TRUE(reader.ReadNextTag(tag));  // <b/>
     EXPECT_EQ(tag.attributes.count(), 0);
+}
+
+// Tags keep their records from one read to the next, and a reader hands out a repeated attribute
+// run without copying: a tag filled by another tag's read, by another reader of the same walk
+// (whose runs are numbered alike) or with other attributes in between must still show its own.
+TEST(XmlReader, RepeatedAttributesReachEveryTagThatReadsThem) {
+    MemoryArchive archive;
+    archive.add("a.xml", "<emails><b k='v'/><b k='v'/><c k='w' j='x'/><c k='w' j='x'/></emails>");
+    archive.add("b.xml", "<emails><b k='u'/><b k='u'/><c k='z'/></emails>");
+    auto cache = std::make_shared<OLMReaderCache>();
+    auto attributes = [](const OLMXmlTag& tag) {
+        std::string out;
+        for (const OLMXMLAttribute* a : tag.attributes) out += Utf8(a->name) + "=" + Utf8(a->value) + " ";
+        return out;
+    };
+    OLMXmlTag t, u;
+    struct Step {
+        OLMXmlTag* tag;
+        const char* expected;
+    };
+    {
+        OLMXmlReader reader(archive.object(), uint64_t{0}, cache);
+        ASSERT_TRUE(reader.ReadNextTag(t));  // root
+        const Step steps[] = {
+            {&t, "k=v "}, {&t, ""}, {&t, "k=v "}, {&t, ""},  // the same tag reads the run again
+            {&u, "k=w j=x "}, {&u, ""},
+            {&t, "k=w j=x "}, {&t, ""},  // a run t never held
+        };
+        for (const Step& step : steps) {
+            ASSERT_TRUE(reader.ReadNextTag(*step.tag));
+            EXPECT_EQ(attributes(*step.tag), step.expected) << "step " << (&step - steps);
+        }
+    }
+    OLMXmlReader second(archive.object(), uint64_t{1}, cache);
+    // t was last filled by the first reader; this reader numbers its runs from the same start
+    const Step steps[] = {{&u, ""}, {&u, "k=u "}, {&u, ""}, {&u, "k=u "}, {&u, ""}, {&t, "k=z "}};
+    for (const Step& step : steps) {
+        ASSERT_TRUE(second.ReadNextTag(*step.tag));
+        EXPECT_EQ(attributes(*step.tag), step.expected) << "second reader, step " << (&step - steps);
+    }
 }
 
 TEST(XmlReader, ReadContentDeliversTheWholeTextInChunks) {

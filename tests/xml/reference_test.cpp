@@ -32,6 +32,8 @@ TEST_P(ByChunk, GeneratedDocumentsMatchExpat) {
         skipping.chunk = GetParam();
         skipping.readText = false;
         EXPECT_EQ(show(readAll(doc, skipping)), show(expatTrace(doc, false))) << doc;
+        skipping.skipInOneCall = true;
+        EXPECT_EQ(show(readAll(doc, skipping)), show(expatTrace(doc, false))) << "in one call\n" << doc;
     }
 }
 
@@ -131,6 +133,11 @@ TEST_P(EdgeCases, MatchTheTable) {
         EXPECT_EQ(show(joinText(readAll(c.input, o))), c.expected) << c.name;
         o.capacity = 2;
         EXPECT_EQ(show(joinText(readAll(c.input, o))), c.expected) << c.name << " (capacity 2)";
+        // Skipping text: the one call meets the same tags and errors as 101 and UTXMLSkipContent.
+        o.readText = false;
+        const std::string skipped = show(readAll(c.input, o));
+        o.skipInOneCall = true;
+        EXPECT_EQ(show(readAll(c.input, o)), skipped) << c.name << " (skipped in one call)";
         Trace reference = expatTrace(c.input);
         if (c.expat == Expat::Same) EXPECT_EQ(show(reference), c.expected) << c.name << " (expat)";
         else EXPECT_EQ(reference.code, c.expat == Expat::Reads ? UTXML_END_OF_DOCUMENT : kExpatError) << c.name << " (expat)";
@@ -212,6 +219,9 @@ TEST(WindowEdge, TagsAcrossItMatchExpat) {
             Options o;
             o.chunk = chunk;
             ASSERT_EQ(show(joinText(readAll(doc, o))), show(expected)) << "shift " << shift << " chunk " << chunk;
+            o.readText = false;
+            o.skipInOneCall = true;
+            ASSERT_EQ(show(readAll(doc, o)), show(expatTrace(doc, false))) << "in one call, shift " << shift;
         }
     }
 }
@@ -250,6 +260,9 @@ TEST(RealExport, EveryMemberMatchesExpat) {
             o.chunk = chunk;
             o.names = &names;
             EXPECT_EQ(show(joinText(readAll(doc, o))), show(expected)) << name;
+            o.readText = false;
+            o.skipInOneCall = true;
+            EXPECT_EQ(show(readAll(doc, o)), show(expatTrace(doc, false, &names))) << name << " (skipped in one call)";
         }
         ++members;
     }

@@ -145,8 +145,11 @@ bool Driver::next(std::string &token) {
     }
     UTXMLTagInfo tag{};
     int32_t extra = -5;
-    int32_t r = UTXMLReadNextTag(&state_, &tag, &extra);
+    uint64_t run = 99;
+    int32_t r = options_.skipInOneCall ? UTXMLReadNextTagSkippingText(&state_, &tag, &extra, &run)
+                                       : UTXMLReadNextTag(&state_, &tag, &extra);
     if (r == UTXML_CONTENT_PENDING) {
+        EXPECT_FALSE(options_.skipInOneCall) << "pending text reported by the skipping call";
         int32_t s = UTXMLSkipContent(&state_);
         if (s != 0) {
             code_ = s;
@@ -162,6 +165,9 @@ bool Driver::next(std::string &token) {
     std::string name = this->name(tag.id);
     if (tag.flags & UTXML_FLAG_END) {
         EXPECT_EQ(extra, 0);
+        if (options_.skipInOneCall) {
+            EXPECT_EQ(run, 0u) << "a run at an end tag";
+        }
         token = "</" + name + ">";
         return true;
     }
@@ -175,6 +181,19 @@ bool Driver::next(std::string &token) {
         token += " " + utf8(an, anl) + "=\"" + utf8(av, avl) + "\"";
     }
     EXPECT_EQ(extra, count);
+    if (options_.skipInOneCall) {
+        // A run comes with attributes only, and a repeated one hands out the same ones again.
+        const size_t space = std::min(token.find(' '), token.size());
+        const std::string attributes = token.substr(space);
+        EXPECT_EQ(run == 0, count == 0) << token;
+        if (run != 0 && run == lastRun_) {
+            EXPECT_EQ(attributes, lastAttributes_) << "run " << run;
+        }
+        if (run != 0) {
+            lastRun_ = run;
+            lastAttributes_ = attributes;
+        }
+    }
     token += ">";
     inText_ = options_.readText && !(tag.flags & UTXML_FLAG_EMPTY);
     return true;

@@ -23,6 +23,9 @@ struct Options {
     size_t chunk = SIZE_MAX;    // bytes per read of the file object
     uint32_t capacity = 1024;   // UTF-16 units per UTXMLReadContent
     bool readText = true;       // false: never read text, skip it (what a listing does)
+    // With readText false: skip inside UTXMLReadNextTagSkippingText instead of 101 and
+    // UTXMLSkipContent, and check what it says of repeated attributes.
+    bool skipInOneCall = false;
     bool replaceInvalid = true;
     // Instead of the test vocabulary: these names (sorted bytewise), ids 1000 + index.
     const std::vector<std::string> *names = nullptr;
@@ -64,6 +67,8 @@ private:
     std::vector<UTXMLTagMapEntry> map_;
     bool inText_ = false;
     int32_t code_ = 0;
+    uint64_t lastRun_ = 0;  // the attribute run of the last start tag with attributes
+    std::string lastAttributes_;
 };
 
 Trace readAll(const std::string &document, const Options &options);
