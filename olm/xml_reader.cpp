@@ -78,6 +78,7 @@ const char* OLMXmlErrorText(int32_t code) {
 }
 
 OLMReaderCache::~OLMReaderCache() {
+    UTXMLDeInit(&spare);
     for (OLMXMLAttribute* record : records) delete record;
 }
 
@@ -126,7 +127,16 @@ OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex, std::
     if (stream_ == nullptr) Fail(kMemberCannotBeOpened);
     number_ = ++cache_->readers;
 
-    int32_t result = static_cast<int16_t>(UTXMLInit(&state_, stream_));
+    int32_t result;
+    if (cache_->spareHeld && UTXMLReset(&cache_->spare, stream_) == 0) {
+        // the last member's reader, started over: its window and tables are allocated already
+        std::memcpy(&state_, &cache_->spare, sizeof state_);
+        std::memset(&cache_->spare, 0, sizeof cache_->spare);
+        cache_->spareHeld = false;
+        result = 0;
+    } else {
+        result = static_cast<int16_t>(UTXMLInit(&state_, stream_));
+    }
     if (result == 0) {
         UTXMLSetOption(&state_, UTXML_OPT_REPLACE_INVALID, 1);
         result = static_cast<int16_t>(
@@ -164,7 +174,13 @@ OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex, std::
 }
 
 OLMXmlReader::~OLMXmlReader() {
-    UTXMLDeInit(&state_);
+    if (!cache_->spareHeld) {
+        // kept for the next reader of the walk (whatever it met, a reset clears it)
+        std::memcpy(&cache_->spare, &state_, sizeof state_);
+        std::memset(&state_, 0, sizeof state_);
+        cache_->spareHeld = true;
+    }
+    UTXMLDeInit(&state_);  // does nothing when the block went to the cache
     if (stream_ != nullptr && stream_->close != nullptr) stream_->close(stream_);
 }
 

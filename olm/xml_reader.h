@@ -48,6 +48,10 @@ struct OLMReaderCache {
     std::string folderBytes;  // the last entry name up to its last "/"
     vesk::WString folder;     // the same, decoded
     uint64_t readers = 0;     // readers made so far, each numbered by it
+    // The pull reader of the last reader destroyed, started over by the next one made instead
+    // of allocated again (a zero block: none).
+    UTXMLState spare{};
+    bool spareHeld = false;
 };
 
 // One element event: a start tag (with its attributes) or an end tag (flag 0x1000).

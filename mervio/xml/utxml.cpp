@@ -57,6 +57,7 @@ struct NameSlot {
     uint64_t hash;
     uint32_t length;
     int32_t id;
+    int32_t map;  // the index of the first registered map that holds the name
 };
 
 inline uint64_t load64(const unsigned char *p) {
@@ -549,7 +550,10 @@ struct Reader {
     int mapCount = 0;
     std::vector<NameSlot> nameTable;  // empty, or a power of two at most half full
     size_t tableMask = 0;
-    size_t tableRows = 0;  // rows of every registered map, duplicates included
+    size_t tableRows = 0;  // rows of every map in the table, duplicates included
+    // Maps in the table: the registered ones (mapCount), then those a reset left behind in case
+    // the next document registers them again in the same order.
+    int tableMaps = 0;
 
     Mode mode = Mode::Prolog;
     bool bomChecked = false;
@@ -587,6 +591,51 @@ struct Reader {
     uint64_t attributeRun = 0;
 
     explicit Reader(OlmFileObject *f) : file(f) { buf.resize(kBlock); }
+    struct NoWindow {};
+    Reader(OlmFileObject *f, NoWindow) : file(f) {}
+
+    // Starts over on another document in the state of a new reader, keeping the memory of the
+    // window, the records and the name table (with the maps it holds). False when memory runs
+    // out; the reader is then left as it was.
+    bool reset(OlmFileObject *f) {
+        if (buf.size() != kBlock) {
+            try {
+                RawBuffer<unsigned char> window;
+                window.resize(kBlock);
+                buf = std::move(window);
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
+        }
+        Reader fresh(f, NoWindow{});  // allocates nothing
+        fresh.buf = std::move(buf);
+        fresh.attributeText = std::move(attributeText);
+        fresh.attributeText.clear();
+        fresh.attributes = std::move(attributes);
+        fresh.rawNames = std::move(rawNames);
+        fresh.rawNames.clear();
+        fresh.stack = std::move(stack);
+        fresh.stack.clear();
+        fresh.names = std::move(names);
+        fresh.names.clear();
+        std::copy(maps, maps + tableMaps, fresh.maps);
+        fresh.tableMaps = tableMaps;
+        fresh.nameTable = std::move(nameTable);
+        fresh.tableMask = tableMask;
+        fresh.tableRows = tableRows;
+        fresh.attributeRun = attributeRun;  // numbers stay distinct across documents too
+        *this = std::move(fresh);
+        return true;
+    }
+
+    // Empties the table of the maps a reset left behind and fills it again with the registered
+    // ones; their rows fit in it, so nothing is allocated.
+    void dropLeftMaps() {
+        std::fill(nameTable.begin(), nameTable.end(), NameSlot{});
+        tableRows = 0;
+        for (int i = 0; i < mapCount; ++i) addToNameTable(maps[i].rows, maps[i].count, i);
+        tableMaps = mapCount;
+    }
 
     uint64_t offsetOf(size_t index) const { return base + index; }
 
@@ -657,7 +706,7 @@ struct Reader {
             if (slot.name == nullptr) return UTXML_ID_UNKNOWN;
             if (slot.hash == h && slot.length == n &&
                 sameBytes(reinterpret_cast<const unsigned char *>(slot.name), name, n))
-                return slot.id;
+                return slot.map < mapCount ? slot.id : UTXML_ID_UNKNOWN;  // not in a map left behind
         }
     }
 
@@ -665,7 +714,7 @@ struct Reader {
     // the table grows only when the new rows would fill it past half; the names already in it
     // move over with their stored hashes. A name already present keeps the earlier map's id.
     // False when memory runs out (the table is kept as it was).
-    bool addToNameTable(const UTXMLTagMapEntry *rows, int32_t count) {
+    bool addToNameTable(const UTXMLTagMapEntry *rows, int32_t count, int mapIndex) {
         const size_t total = tableRows + size_t(count);
         if (nameTable.size() < total * 2 || nameTable.empty()) {
             // 64 slots hold the root map and an item's map together, so a reader allocates once
@@ -700,7 +749,7 @@ struct Reader {
                     break;
                 }
             }
-            if (!known) nameTable[i] = NameSlot{name, h, length, static_cast<int32_t>(rows[row].id)};
+            if (!known) nameTable[i] = NameSlot{name, h, length, static_cast<int32_t>(rows[row].id), mapIndex};
         }
         tableRows = total;
         return true;
@@ -1672,6 +1721,13 @@ int32_t UTXMLInit(UTXMLState *state, OlmFileObject *file) {
     return UTXML_OK;
 }
 
+int32_t UTXMLReset(UTXMLState *state, OlmFileObject *file) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    if (!file || !file->read) return UTXML_ERR_BAD_ARGUMENT;
+    return r->reset(file) ? UTXML_OK : UTXML_ERR_NO_MEMORY;
+}
+
 void UTXMLDeInit(UTXMLState *state) {
     if (Reader *r = get(state)) delete r;
     if (state) std::memset(state, 0, sizeof *state);
@@ -1715,6 +1771,14 @@ int32_t UTXMLAddTagMap(UTXMLState *state, const char *namespaceName, int32_t res
         return UTXML_ERR_BAD_ARGUMENT;
     for (int i = 0; i < r->mapCount; ++i)
         if (r->maps[i].rows == map && r->maps[i].count == count) return 0;
+    if (r->mapCount < r->tableMaps) {
+        // After a reset: the same map as the last document's at this place is in the table already
+        // (it was checked when it came first); another one means the rest of them must go.
+        if (r->maps[r->mapCount].rows == map && r->maps[r->mapCount].count == count) {
+            ++r->mapCount;
+            return 0;
+        }
+    }
     for (int32_t i = 0; i < count; ++i) {
         if (!map[i].name) return UTXML_ERR_BAD_ARGUMENT;
         if (i > 0) {
@@ -1725,8 +1789,10 @@ int32_t UTXMLAddTagMap(UTXMLState *state, const char *namespaceName, int32_t res
         }
     }
     if (r->mapCount == UTXML_MAX_TAG_MAPS) return UTXML_ERR_TOO_MANY_MAPS;
-    if (!r->addToNameTable(map, count)) return UTXML_ERR_NO_MEMORY;
+    if (r->mapCount < r->tableMaps) r->dropLeftMaps();
+    if (!r->addToNameTable(map, count, r->mapCount)) return UTXML_ERR_NO_MEMORY;
     r->maps[r->mapCount++] = TagMap{map, count};
+    r->tableMaps = r->mapCount;
     return 0;
 }
 

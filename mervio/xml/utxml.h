@@ -26,7 +26,9 @@ extern "C" {
  * Everything the reader holds lives on the heap object whose address sits in the caller's 520-byte
  * UTXMLState; UTXMLDeInit frees it. Memory is a 64 KiB read buffer (grown while one start tag is
  * longer than it, up to the attribute limits, and shrunk again after it), the decoded attributes
- * of the current tag, and the names of the open elements; never the document's size.
+ * of the current tag, and the names of the open elements; never the document's size. The
+ * block's bytes may be copied to another block, which then holds the reader; the first one is
+ * then cleared or dropped, never used again.
  *
  * Input is read from the host file object in blocks, starting at the position it has when
  * UTXMLInit is called, which must be its start (byte offset 0). Seek is needed only by
@@ -212,6 +214,15 @@ static_assert(offsetof(UTXMLTagInfo, id) == 4 && offsetof(UTXMLTagInfo, flags) =
  * and stores it in the state block. Nothing is read yet. 0, UTXML_ERR_BAD_ARGUMENT or
  * UTXML_ERR_NO_MEMORY; on failure the block holds no reader. */
 int32_t UTXMLInit(UTXMLState *state, OlmFileObject *file);
+
+/* Starts the reader held by the block over another document (the file object standing at its
+ * start and outliving the reader), in the state UTXMLDeInit then UTXMLInit would leave: options
+ * at their defaults, no tag map registered, no error, no repairs, serials from 1. What it keeps
+ * is memory: the read window, the attribute records and the name table, so that a caller reading
+ * many small documents allocates once, and registering the same maps in the same order as for
+ * the document before costs no lookup table rebuilt. 0, UTXML_ERR_BAD_ARGUMENT,
+ * UTXML_ERR_NOT_INITIALISED or UTXML_ERR_NO_MEMORY (then the reader is left as it was). */
+int32_t UTXMLReset(UTXMLState *state, OlmFileObject *file);
 
 /* Frees the reader and clears the block. Safe on a block that holds no reader. Does not close the
  * file object. */

@@ -93,6 +93,85 @@ TEST(TagMaps, IdsSurviveTheTableGrowingAsMapsAreAdded) {
     UTXMLDeInit(&s);
 }
 
+// Every event of a document with its id, flags, serial and attributes, then the code that ended
+// it and the repairs word.
+std::string readEvents(UTXMLState &s) {
+    std::string out;
+    UTXMLTagInfo t{};
+    int32_t r;
+    while ((r = UTXMLReadNextTag(&s, &t, nullptr)) == 0 || r == UTXML_CONTENT_PENDING) {
+        if (r == UTXML_CONTENT_PENDING) {
+            if ((r = UTXMLSkipContent(&s)) != 0) break;
+            continue;
+        }
+        out += std::to_string(t.id) + "/" + std::to_string(t.flags) + "/" + std::to_string(t.depth) + "#" +
+               std::to_string(t.serial);
+        int32_t index;
+        const char16_t *n, *v;
+        uint32_t nl, vl;
+        while (UTXMLGetNextAttribute(&s, &index, &n, &v, &nl, &vl) == 0) out += " " + utf8(n, nl) + "=" + utf8(v, vl);
+        out += "; ";
+    }
+    uint32_t repairs = 99;
+    UTXMLGetRepairs(&s, &repairs);
+    return out + "| " + std::to_string(r) + " repairs " + std::to_string(repairs);
+}
+
+// A reader started over on another document reads it as a new reader does, whatever the first
+// document left (an error, open elements, a grown window, repairs, options, other tag maps).
+TEST(Reset, ReadsTheNextDocumentAsANewReader) {
+    static const UTXMLTagMapEntry m1[] = {{1, "a"}, {2, "b"}};
+    static const UTXMLTagMapEntry m2[] = {{10, "b"}, {11, "c"}};
+    static const UTXMLTagMapEntry m3[] = {{20, "c"}};
+    using Maps = std::vector<std::pair<const UTXMLTagMapEntry *, int32_t>>;
+    const Maps m12 = {{m1, 2}, {m2, 2}};
+    const std::string second = "<a k='v'><b k='v'>text</b><c/><b>\xFF</b></a>";
+    const std::string longTag = "<a><b k='" + std::string(200000, 'x') + "'/>";
+    struct Row {
+        const char *name;
+        std::string first;
+        Maps before, after;
+        int32_t option, value;  // set on the first document; option 0: none
+    } rows[] = {
+        {"same maps in the same order", "<a><b k='v'/><c/></a>", m12, m12, 0, 0},
+        {"fewer maps: a left-behind map names nothing", "<a/>", m12, {{m1, 2}}, 0, 0},
+        {"no maps", "<a/>", m12, {}, 0, 0},
+        {"other order: the first one registered wins", "<a/>", m12, {{m2, 2}, {m1, 2}}, 0, 0},
+        {"another second map", "<a/>", m12, {{m1, 2}, {m3, 1}}, 0, 0},
+        {"more maps than before", "<a/>", {{m2, 2}}, m12, 0, 0},
+        {"stopped inside text", "<a><b>some text", m12, m12, 0, 0},
+        {"after an error", "<a><b></c></a>", m12, m12, 0, 0},
+        {"after a tag that grew the window", longTag, m12, m12, 0, 0},
+        {"after repairs and the strict mode", "<a>\xFF</a>", m12, m12, UTXML_OPT_REPLACE_INVALID, 1},
+        {"after a lowered limit", "<a/>", m12, m12, UTXML_OPT_MAX_DEPTH, 1},
+    };
+    for (const Row &row : rows) {
+        MemoryFile fresh(second), firstFile(row.first), secondFile(second);
+        UTXMLState expected{}, reused{};
+        ASSERT_EQ(UTXMLInit(&expected, fresh.file()), 0);
+        for (const auto &[map, count] : row.after) ASSERT_EQ(UTXMLAddTagMap(&expected, "", 0, 0, map, count), 0);
+
+        ASSERT_EQ(UTXMLInit(&reused, firstFile.file()), 0);
+        for (const auto &[map, count] : row.before) ASSERT_EQ(UTXMLAddTagMap(&reused, "", 0, 0, map, count), 0);
+        if (row.option) {
+            ASSERT_EQ(UTXMLSetOption(&reused, row.option, row.value), 0);
+        }
+        readEvents(reused);
+        ASSERT_EQ(UTXMLReset(&reused, secondFile.file()), 0) << row.name;
+        for (const auto &[map, count] : row.after) ASSERT_EQ(UTXMLAddTagMap(&reused, "", 0, 0, map, count), 0);
+        EXPECT_EQ(readEvents(reused), readEvents(expected)) << row.name;
+        UTXMLDeInit(&expected);
+        UTXMLDeInit(&reused);
+    }
+    MemoryFile file("<a/>");
+    UTXMLState none{};
+    EXPECT_EQ(UTXMLReset(&none, file.file()), UTXML_ERR_NOT_INITIALISED);
+    ASSERT_EQ(UTXMLInit(&none, file.file()), 0);
+    EXPECT_EQ(UTXMLReset(&none, nullptr), UTXML_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(readEvents(none), "-1/3/1#1; -1/4098/1#2; | -1 repairs 0") << "a refused reset changes nothing";
+    UTXMLDeInit(&none);
+}
+
 TEST(TagMaps, RegistrationRules) {
     static const UTXMLTagMapEntry sorted[] = {{1, "Zed"}, {2, "a"}, {3, "ab"}};
     static const UTXMLTagMapEntry caseless[] = {{1, "a"}, {2, "Zed"}};
