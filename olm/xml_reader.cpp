@@ -218,18 +218,19 @@ bool OLMXmlReader::ReadNextTag(OLMXmlTag& tag) {
         return true;
     }
 
-    int32_t index = 0;
-    const char16_t* name = nullptr;
-    const char16_t* value = nullptr;
-    uint32_t nameLength = 0;
-    uint32_t valueLength = 0;
+    const char16_t* text = nullptr;
+    const UTXMLAttributeSpan* spans = nullptr;
+    uint32_t count = 0;
+    // extra is the tag's attribute count: end tags and most start tags have none
+    if (tag.extra != 0 && UTXMLGetAttributes(&state_, &text, &spans, &count) != 0) count = 0;
     size_t used = 0;
-    while (UTXMLGetNextAttribute(&state_, &index, &name, &value, &nameLength, &valueLength) == 0) {
+    for (; used < count; ++used) {
         if (used == tag.held_.size()) TakeRecord(tag);
-        OLMXMLAttribute& attribute = *tag.held_[used++];
+        OLMXMLAttribute& attribute = *tag.held_[used];
         tag.filledRun_ = 0;  // until every record below is filled
-        Refill(attribute.name, name, nameLength);
-        Refill(attribute.value, value, valueLength);
+        const UTXMLAttributeSpan& span = spans[used];
+        Refill(attribute.name, text + span.nameOffset, span.nameLength);
+        Refill(attribute.value, text + span.valueOffset, span.valueLength);
     }
     // The list is the held records' prefix; filled once, not grown attribute by attribute.
     if (used != 0) {

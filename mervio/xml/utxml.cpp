@@ -42,9 +42,7 @@ struct OpenElement {
     int32_t id;
 };
 
-struct Attribute {
-    uint32_t nameOffset, nameLength, valueOffset, valueLength;
-};
+using Attribute = UTXMLAttributeSpan;
 
 struct RawName {
     size_t offset;  // from the tag's '<'
@@ -1832,6 +1830,17 @@ int32_t UTXMLGetNextAttribute(UTXMLState *state, int32_t *index, const char16_t 
     if (value) *value = text + a.valueOffset;
     if (nameLength) *nameLength = a.nameLength;
     if (valueLength) *valueLength = a.valueLength;
+    return 0;
+}
+
+int32_t UTXMLGetAttributes(UTXMLState *state, const char16_t **text, const UTXMLAttributeSpan **spans,
+                           uint32_t *count) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    if (!text || !spans || !count) return UTXML_ERR_BAD_ARGUMENT;
+    *text = r->attributeText.data();
+    *spans = r->attributes.data();
+    *count = static_cast<uint32_t>(r->attributeCount);
     return 0;
 }
 

@@ -254,6 +254,19 @@ int32_t UTXMLReadNextTag(UTXMLState *state, UTXMLTagInfo *tag, int32_t *extra);
 int32_t UTXMLReadNextTagSkippingText(UTXMLState *state, UTXMLTagInfo *tag, int32_t *extra,
                                      uint64_t *attributeRun);
 
+/* Where one attribute of the current start tag lies in the tag's attribute text, in UTF-16 code
+ * units: name at text + nameOffset, value at text + valueOffset. */
+typedef struct UTXMLAttributeSpan {
+    uint32_t nameOffset, nameLength, valueOffset, valueLength;
+} UTXMLAttributeSpan;
+
+/* Every attribute of the start tag just delivered in one call, in document order, whatever
+ * UTXMLGetNextAttribute has handed out already: *text the tag's attribute text, *spans an array
+ * of *count spans into it (0 after an end tag). Valid as long as the pointers of
+ * UTXMLGetNextAttribute. 0 or UTXML_ERR_NOT_INITIALISED / UTXML_ERR_BAD_ARGUMENT. */
+int32_t UTXMLGetAttributes(UTXMLState *state, const char16_t **text, const UTXMLAttributeSpan **spans,
+                           uint32_t *count);
+
 /* Steps over the character data (with the comments, processing instructions and CDATA sections
  * among it) up to the next start or end tag. Does nothing where no text stands. 0 or an error. */
 int32_t UTXMLSkipContent(UTXMLState *state);

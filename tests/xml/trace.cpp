@@ -168,6 +168,11 @@ bool Driver::next(std::string &token) {
         if (options_.skipInOneCall) {
             EXPECT_EQ(run, 0u) << "a run at an end tag";
         }
+        const char16_t *text = nullptr;
+        const UTXMLAttributeSpan *spans = nullptr;
+        uint32_t none = 99;
+        EXPECT_EQ(UTXMLGetAttributes(&state_, &text, &spans, &none), 0);
+        EXPECT_EQ(none, 0u) << "attributes at an end tag";
         token = "</" + name + ">";
         return true;
     }
@@ -181,6 +186,15 @@ bool Driver::next(std::string &token) {
         token += " " + utf8(an, anl) + "=\"" + utf8(av, avl) + "\"";
     }
     EXPECT_EQ(extra, count);
+    const char16_t *text = nullptr;
+    const UTXMLAttributeSpan *spans = nullptr;
+    uint32_t all = 99;
+    EXPECT_EQ(UTXMLGetAttributes(&state_, &text, &spans, &all), 0);
+    std::string listed = "<" + name;
+    for (uint32_t i = 0; i < all; ++i)
+        listed += " " + utf8(text + spans[i].nameOffset, spans[i].nameLength) + "=\"" +
+                  utf8(text + spans[i].valueOffset, spans[i].valueLength) + "\"";
+    EXPECT_EQ(listed, token) << "all attributes in one call";
     if (options_.skipInOneCall) {
         // A run comes with attributes only, and a repeated one hands out the same ones again.
         const size_t space = std::min(token.find(' '), token.size());
