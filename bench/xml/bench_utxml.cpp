@@ -46,6 +46,38 @@ const std::string &document() {
     return doc;
 }
 
+// Reads the document in file from its start as a listing does (every tag and every attribute,
+// text skipped) or, with readText, also the text of every element. Returns the events; the units
+// of attribute values and text read are added to units.
+size_t ReadDocument(xmltest::MemoryFile &file, bool readText, size_t &units) {
+    file.position = 0;
+    UTXMLState s{};
+    UTXMLInit(&s, file.file());
+    UTXMLAddTagMap(&s, "", 0, 0, kMap, int32_t(std::size(kMap)));
+    UTXMLTagInfo tag{};
+    char16_t text[1024];
+    size_t events = 0;
+    for (;;) {
+        const int32_t r = UTXMLReadNextTag(&s, &tag, nullptr);
+        if (r == UTXML_CONTENT_PENDING) {
+            UTXMLSkipContent(&s);
+            continue;
+        }
+        if (r != 0) break;
+        ++events;
+        int32_t index;
+        const char16_t *n, *v;
+        uint32_t nl, vl;
+        while (UTXMLGetNextAttribute(&s, &index, &n, &v, &nl, &vl) == 0) units += vl;
+        if (readText && !(tag.flags & UTXML_FLAG_END)) {
+            uint32_t count;
+            while (UTXMLReadContent(&s, UTXML_CONTENT_UTF16, text, 1024, &count) == 0) units += count;
+        }
+    }
+    UTXMLDeInit(&s);
+    return events;
+}
+
 void PlainRead(benchmark::State &state) {
     const std::string &doc = document();
     std::vector<unsigned char> buffer(kBlock);
@@ -82,33 +114,10 @@ BENCHMARK(ReadWithCrc)->Unit(benchmark::kMillisecond);
 void Utxml(benchmark::State &state) {
     const std::string &doc = document();
     const bool listing = state.range(0) == 1;
-    char16_t text[1024];
     xmltest::MemoryFile file(doc);
     for (auto _ : state) {
-        file.position = 0;
-        UTXMLState s{};
-        UTXMLInit(&s, file.file());
-        UTXMLAddTagMap(&s, "", 0, 0, kMap, int32_t(std::size(kMap)));
-        UTXMLTagInfo tag{};
-        size_t events = 0, units = 0;
-        for (;;) {
-            int32_t r = UTXMLReadNextTag(&s, &tag, nullptr);
-            if (r == UTXML_CONTENT_PENDING) {
-                UTXMLSkipContent(&s);
-                continue;
-            }
-            if (r != 0) break;
-            ++events;
-            int32_t index;
-            const char16_t *n, *v;
-            uint32_t nl, vl;
-            while (UTXMLGetNextAttribute(&s, &index, &n, &v, &nl, &vl) == 0) units += vl;
-            if (!listing && !(tag.flags & UTXML_FLAG_END)) {
-                uint32_t count;
-                while (UTXMLReadContent(&s, UTXML_CONTENT_UTF16, text, 1024, &count) == 0) units += count;
-            }
-        }
-        UTXMLDeInit(&s);
+        size_t units = 0;
+        const size_t events = ReadDocument(file, !listing, units);
         benchmark::DoNotOptimize(events);
         benchmark::DoNotOptimize(units);
     }
@@ -146,25 +155,7 @@ void UtxmlExport(benchmark::State &state) {
     for (auto _ : state) {
         size_t units = 0;
         tags = 0;
-        for (auto &file : files) {
-            file->position = 0;
-            UTXMLState s{};
-            UTXMLInit(&s, file->file());
-            UTXMLAddTagMap(&s, "", 0, 0, kMap, int32_t(std::size(kMap)));
-            UTXMLTagInfo tag{};
-            for (int32_t r; (r = UTXMLReadNextTag(&s, &tag, nullptr)) >= 0;) {
-                if (r == UTXML_CONTENT_PENDING) {
-                    UTXMLSkipContent(&s);
-                    continue;
-                }
-                ++tags;
-                int32_t index;
-                const char16_t *n, *v;
-                uint32_t nl, vl;
-                while (UTXMLGetNextAttribute(&s, &index, &n, &v, &nl, &vl) == 0) units += vl;
-            }
-            UTXMLDeInit(&s);
-        }
+        for (auto &file : files) tags += ReadDocument(*file, false, units);
         benchmark::DoNotOptimize(units);
     }
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
@@ -190,24 +181,9 @@ void UtxmlShape(benchmark::State &state) {
     xmltest::MemoryFile file(doc);
     size_t events = 0;
     for (auto _ : state) {
-        file.position = 0;
-        UTXMLState s{};
-        UTXMLInit(&s, file.file());
-        UTXMLAddTagMap(&s, "", 0, 0, kMap, int32_t(std::size(kMap)));
-        UTXMLTagInfo tag{};
-        events = 0;
-        for (int32_t r; (r = UTXMLReadNextTag(&s, &tag, nullptr)) >= 0;) {
-            if (r == UTXML_CONTENT_PENDING) {
-                UTXMLSkipContent(&s);
-                continue;
-            }
-            ++events;
-            int32_t index;
-            const char16_t *n, *v;
-            uint32_t nl, vl;
-            while (UTXMLGetNextAttribute(&s, &index, &n, &v, &nl, &vl) == 0) benchmark::DoNotOptimize(v);
-        }
-        UTXMLDeInit(&s);
+        size_t units = 0;
+        events = ReadDocument(file, false, units);
+        benchmark::DoNotOptimize(units);
     }
     // seconds per event, shown with an SI prefix ("26.7n": 26.7 ns)
     state.counters["per_event"] =
