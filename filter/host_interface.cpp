@@ -5,13 +5,6 @@
 
 namespace olm {
 
-intptr_t CallOutput(const DocumentState &state, int id, intptr_t a, intptr_t b, intptr_t c, intptr_t d) {
-    if (id < OLM_CB_MIN || id > OLM_CB_MAX) return 0;
-    OlmOutputFn fn = state.callbacks[id];
-    if (fn == nullptr) return 0;
-    return fn(a, b, c, d, state.user1, state.user2);
-}
-
 bool EntryName(const OlmArchiveObject &archive, uint64_t index, std::string_view *name) {
     if (index >= archive.entry_count || archive.records == nullptr || archive.name_block == nullptr) return false;
     const OlmDirRecord &record = archive.records[index];

@@ -13,8 +13,14 @@ namespace olm {
 // Calls output callback id with (a, b, c, d, user1, user2). A callback slot the host never filled
 // (null) is treated as the no-op routine and answers 0, so a host that skipped VwLocalUp cannot
 // make the module jump to address 0. Ids outside 1..145 are not called and answer 0.
-intptr_t CallOutput(const DocumentState &state, int id, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0,
-                    intptr_t d = 0);
+// Inline: a listing makes about forty of these per item.
+inline intptr_t CallOutput(const DocumentState &state, int id, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0,
+                           intptr_t d = 0) {
+    if (id < OLM_CB_MIN || id > OLM_CB_MAX) return 0;
+    OlmOutputFn fn = state.callbacks[id];
+    if (fn == nullptr) return 0;
+    return fn(a, b, c, d, state.user1, state.user2);
+}
 
 // The name of archive entry index, as 8-bit bytes without the NUL. Checks the index against the
 // entry count and the name against the name block's size; false (and *name untouched) when the

@@ -6,12 +6,19 @@
 #include <exception>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "host/document.h"
 #include "host/member_reader.h"
 
 namespace olmhost {
 
 namespace {
+
+// An unpaired surrogate's replacement, U+FFFD.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 char *PutUtf8(char *o, char32_t c) {
     if (c < 0x80) {
@@ -32,19 +39,43 @@ char *PutUtf8(char *o, char32_t c) {
     return o;
 }
 
-// UTF-16 to UTF-8 into out, replacing what it held; an unpaired surrogate becomes U+FFFD. Every
-// unit gives at most three bytes (a pair gives four for two), so the text is written into room
-// for three per unit; out keeps its capacity, so a string used again allocates nothing.
-void ToUtf8(std::u16string_view text, std::string &out) {
-    if (out.size() < text.size() * 3) out.resize(text.size() * 3);
+// Appends UTF-16 units to out as UTF-8; an unpaired surrogate becomes U+FFFD. A high surrogate
+// at the end of the units is held in *pending (0 when none), since the module may send a pair
+// split over two texts or a text and a character: the next append pairs it, or writes U+FFFD
+// for it. Every unit gives at most three bytes (a pair gives four for two), so the units are
+// written into room for three each; out keeps its capacity, so a string used again allocates
+// nothing.
+void AppendUtf8(const char16_t *text, size_t n, std::string &out, char16_t *pending) {
+    const size_t old = out.size();
+    out.resize(old + n * 3 + 3);
     char *const first = out.data();
-    char *o = first;
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        // Listing texts are mostly ASCII: four units at a time while they are.
+    char *o = first + old;
+    size_t i = 0;
+    if (*pending != 0) {
+        if (n > 0 && text[0] >= 0xDC00 && text[0] <= 0xDFFF) {
+            o = PutUtf8(o, 0x10000 + ((char32_t{*pending} - 0xD800) << 10) + (text[0] - 0xDC00));
+            i = 1;
+        } else {
+            o = PutUtf8(o, 0xFFFD);
+        }
+        *pending = 0;
+    }
+    while (i < n) {
+        // Listing texts are mostly ASCII: eight units a step while they are.
+#if defined(__SSE2__)
+        while (i + 8 <= n) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                                                  _mm_setzero_si128())) != 0xFFFF)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(units, units));
+            o += 8;
+            i += 8;
+        }
+#endif
         while (i + 4 <= n) {
             uint64_t units;
-            std::memcpy(&units, text.data() + i, sizeof units);
+            std::memcpy(&units, text + i, sizeof units);
             if ((units & 0xFF80FF80FF80FF80u) != 0) break;
             if constexpr (std::endian::native == std::endian::little) {
                 const auto bytes = static_cast<uint32_t>((units & 0xFFu) | ((units >> 8) & 0xFF00u) |
@@ -57,15 +88,23 @@ void ToUtf8(std::u16string_view text, std::string &out) {
             i += 4;
         }
         if (i == n) break;
-        char32_t c = text[i];
+        char32_t c = text[i++];
         if (c < 0x80) {
             *o++ = static_cast<char>(c);
             continue;
         }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i == n) {
+                *pending = static_cast<char16_t>(c);
+                break;
+            }
+            if (text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (text[i] - 0xDC00);
+                ++i;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
         o = PutUtf8(o, c);
@@ -216,6 +255,7 @@ void ListingSink::resetNode() {
     node_.locator = NodeLocator{};
     node_.kind = ItemKind::Unknown;
     text_.clear();
+    pending_ = 0;
     in_field_ = false;
     label_ = 0;
     segment_ = 0;
@@ -244,12 +284,19 @@ ItemKind ListingSink::resolveKind(uint32_t kind_code, uint32_t entry) {
 
 intptr_t ListingSink::output(const Call &call) {
     switch (call.id) {
-        case OLM_CB_TEXT_BEGIN: text_.clear(); break;
+        case OLM_CB_TEXT_BEGIN:
+            text_.clear();
+            pending_ = 0;
+            break;
         case OLM_CB_TEXT:
             if (call.a != 0 && call.b > 0)
-                text_.append(reinterpret_cast<const char16_t *>(call.a), static_cast<size_t>(call.b));
+                AppendUtf8(reinterpret_cast<const char16_t *>(call.a), static_cast<size_t>(call.b), text_, &pending_);
             break;
-        case OLM_CB_CHARACTER: text_ += static_cast<char16_t>(call.a); break;
+        case OLM_CB_CHARACTER: {
+            const auto unit = static_cast<char16_t>(call.a);
+            AppendUtf8(&unit, 1, text_, &pending_);
+            break;
+        }
         case OLM_CB_FIELD_BEGIN:
             in_field_ = true;
             label_ = 0;
@@ -258,25 +305,29 @@ intptr_t ListingSink::output(const Call &call) {
         case OLM_CB_FIELD_END:
             if (in_field_) {
                 std::string value = takeString();
-                ToUtf8(text_, value);
+                value.assign(text_);
+                if (pending_ != 0) value += kReplacement;
                 node_.fields.push_back(ListedField{label_, std::move(value)});
             }
             in_field_ = false;
             break;
         case OLM_CB_SPECIAL_CHAR:
             if (segment_ == 0) {
-                // The name: folder components and the title, separated by U+0000.
-                std::u16string_view name = text_;
+                // The name: folder components and the title, separated by U+0000 (a zero byte
+                // in UTF-8 too).
+                const std::string_view name = text_;
                 size_t start = 0;
-                for (size_t zero; (zero = name.find(u'\0', start)) != std::u16string_view::npos; start = zero + 1) {
+                for (size_t zero; (zero = name.find('\0', start)) != std::string_view::npos; start = zero + 1) {
                     std::string part = takeString();
-                    ToUtf8(name.substr(start, zero - start), part);
+                    part.assign(name.substr(start, zero - start));
                     node_.folder.push_back(std::move(part));
                 }
-                ToUtf8(name.substr(start), node_.title);
+                node_.title.assign(name.substr(start));
+                if (pending_ != 0) node_.title += kReplacement;
             }
             ++segment_;
             text_.clear();
+            pending_ = 0;
             break;
         case OLM_CB_DATA:
             if (call.a != 0) {

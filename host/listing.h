@@ -102,7 +102,8 @@ private:
 
     // The node being assembled.
     ListedNode node_;
-    std::u16string text_;  // the current text segment
+    std::string text_;      // the current text segment, as UTF-8
+    char16_t pending_ = 0;  // a high surrogate that ended the segment's last text, unpaired yet
     bool in_field_ = false;
     uint32_t label_ = 0;
     int segment_ = 0;      // segments ended by callback 2 in this node; the first is the name
