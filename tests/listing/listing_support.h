@@ -12,6 +12,7 @@
 #include "host/module.h"
 #include "support/loaded_module.h"
 #include "support/olm_builder.h"
+#include "support/output_files.h"
 
 namespace listingtest {
 
@@ -21,9 +22,13 @@ using olmtest::TheModule;
 class BuiltArchive {
 public:
     explicit BuiltArchive(const olmtest::OlmBuilder& builder) : path_(builder.writeTemp("listing")) {
-        std::string error;
-        archive_ = olmhost::Archive::open(path_, &error);
-        if (archive_ == nullptr) ADD_FAILURE() << error;
+        archive_ = olmhost::Archive::open(path_, &error_);
+        if (archive_ == nullptr) ADD_FAILURE() << error_;
+    }
+    // Raw bytes, a cut or damaged archive among them: the open may fail, error() says why.
+    explicit BuiltArchive(const std::string& bytes) : path_(olmtest::tempPath("cut", ".olm")) {
+        olmtest::writeFile(path_, bytes);
+        archive_ = olmhost::Archive::open(path_, &error_);
     }
     ~BuiltArchive() { std::remove(path_.c_str()); }
     BuiltArchive(const BuiltArchive&) = delete;
@@ -31,6 +36,7 @@ public:
 
     const std::shared_ptr<olmhost::Archive>& archive() const { return archive_; }
     const std::string& path() const { return path_; }
+    const std::string& error() const { return error_; }
 
     olmhost::Listing list() const {
         olmhost::Listing listing;
@@ -41,6 +47,7 @@ public:
 
 private:
     std::string path_;
+    std::string error_;
     std::shared_ptr<olmhost::Archive> archive_;
 };
 

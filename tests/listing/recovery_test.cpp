@@ -16,36 +16,11 @@
 
 namespace {
 
+using listingtest::BuiltArchive;
 using listingtest::Email;
 using listingtest::TheModule;
 using olmgen::ZipEntryInfo;
 using olmtest::OlmBuilder;
-
-// Bytes written to a temporary file and opened, for the life of the object.
-class CutArchive {
-public:
-    explicit CutArchive(const std::string& bytes) : path_(olmtest::tempPath("cut", ".olm")) {
-        olmtest::writeFile(path_, bytes);
-        archive_ = olmhost::Archive::open(path_, &error_);
-    }
-    ~CutArchive() { std::remove(path_.c_str()); }
-    CutArchive(const CutArchive&) = delete;
-    CutArchive& operator=(const CutArchive&) = delete;
-
-    const std::shared_ptr<olmhost::Archive>& archive() const { return archive_; }
-    const std::string& error() const { return error_; }
-    olmhost::Listing list() const {
-        olmhost::Listing listing;
-        std::string error;
-        EXPECT_TRUE(olmhost::ListArchive(TheModule(), archive_, &listing, &error)) << error;
-        return listing;
-    }
-
-private:
-    std::string path_;
-    std::string error_;
-    std::shared_ptr<olmhost::Archive> archive_;
-};
 
 // Reads a member whole; false (with *error) when a read fails.
 bool ReadMember(olmhost::Archive& archive, uint64_t index, std::string* data, std::string* error) {
@@ -110,7 +85,7 @@ const Cut kCuts[] = {
     {"inside the attachment's data", [](auto& e) { return e[2].dataOffset + e[2].dataSize / 2; }, 3, 2, false},
 };
 
-TEST(Recovery, ACutArchiveListsExactlyTheCompleteMembers) {
+TEST(Recovery, ABuiltArchiveListsExactlyTheCompleteMembers) {
     for (const bool zip64 : {true, false}) {
         for (const olmgen::Method method : {olmgen::Method::Stored, olmgen::Method::Deflated}) {
             std::vector<ZipEntryInfo> index;
@@ -121,7 +96,7 @@ TEST(Recovery, ACutArchiveListsExactlyTheCompleteMembers) {
                                           (method == olmgen::Method::Stored ? ", stored" : ", deflated");
                 const uint64_t at = cut.at(index);
                 ASSERT_LT(at, whole.size()) << label;
-                CutArchive cutArchive(whole.substr(0, at));
+                BuiltArchive cutArchive(whole.substr(0, at));
                 const auto& archive = cutArchive.archive();
                 ASSERT_NE(archive, nullptr) << label << ": " << cutArchive.error();
                 EXPECT_TRUE(archive->recovered()) << label;
@@ -169,7 +144,7 @@ TEST(Recovery, DamageBeforeTheCutIsStillFound) {
     builder.file("a.xml", Email("crc")).badCrc();
     builder.file("b.xml", Email("fine"));
     builder.truncateBy(30);
-    CutArchive cut(builder.build());
+    BuiltArchive cut(builder.build());
     ASSERT_NE(cut.archive(), nullptr) << cut.error();
     const olmhost::Listing listing = cut.list();
     ASSERT_EQ(listing.failures.size(), 1u);
@@ -188,7 +163,7 @@ TEST(Recovery, RecoveredMembersSeekAndCheckTheirCrc) {
         good.file("m.bin", data, method).file("n.bin", "tail").truncateBy(10);
         bad.file("m.bin", data, method).badCrc().file("n.bin", "tail").truncateBy(10);
         for (OlmBuilder* builder : {&good, &bad}) {
-            CutArchive cut(builder->build());
+            BuiltArchive cut(builder->build());
             ASSERT_NE(cut.archive(), nullptr) << cut.error();
             std::string error;
             auto reader = cut.archive()->openMember(0, &error);
@@ -220,7 +195,7 @@ TEST(Recovery, AFileThatDoesNotStartWithALocalHeaderIsNoArchive) {
         "garbage before the zip " + zip, zip.substr(1),
     };
     for (const std::string& bytes : cases) {
-        CutArchive cut(bytes);
+        BuiltArchive cut(bytes);
         EXPECT_EQ(cut.archive(), nullptr) << bytes.substr(0, 20);
         EXPECT_FALSE(cut.error().empty());
     }
@@ -236,7 +211,7 @@ TEST(Recovery, HugeDeclaredSizesMakeACutEntry) {
     // The last local header's ZIP64 field: uncompressed then compressed size, 8 bytes each.
     const uint64_t field = index[1].dataOffset - 16;
     for (size_t k = 0; k < 16; ++k) bytes[field + k] = k % 8 == 7 ? '\x7F' : '\xFF';
-    CutArchive cut(bytes);
+    BuiltArchive cut(bytes);
     ASSERT_NE(cut.archive(), nullptr) << cut.error();
     ASSERT_EQ(cut.archive()->entryCount(), 2u);
     EXPECT_TRUE(cut.archive()->info(1).cut);
@@ -265,7 +240,7 @@ TEST(Recovery, AnyCutOrFlippedByteIsHandled) {
             for (int flips = 1 + static_cast<int>((next() >> 8) % 4); flips > 0 && !bytes.empty(); --flips)
                 bytes[(next() >> 8) % bytes.size()] = static_cast<char>(next() >> 16);
         }
-        CutArchive cut(bytes);
+        BuiltArchive cut(bytes);
         if (cut.archive() == nullptr) {
             EXPECT_FALSE(cut.error().empty());
             continue;
@@ -297,7 +272,7 @@ TEST(Recovery, TheRealExportCutInHalf) {
     olmhost::Listing fullListing;
     ASSERT_TRUE(olmhost::ListArchive(TheModule(), full, &fullListing, &error)) << error;
 
-    CutArchive cut(whole.substr(0, whole.size() / 2));
+    BuiltArchive cut(whole.substr(0, whole.size() / 2));
     const auto& half = cut.archive();
     ASSERT_NE(half, nullptr) << cut.error();
     ASSERT_TRUE(half->recovered());
