@@ -18,6 +18,9 @@ namespace olmhost {
 
 namespace {
 constexpr size_t kInputChunk = 1u << 16;
+// A stored member's request of at least this much goes straight into the caller's buffer; only
+// smaller ones (the 1 KiB copies) are worth a read ahead.
+constexpr size_t kDirectRead = 1u << 12;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 }  // namespace
@@ -202,11 +205,11 @@ int64_t MemberReader::readStored(uint8_t *out, size_t n) {
         }
         if (raw_cursor_ != at && !rawSeek(at)) return -1;
         // Small reads (1 KiB copies) are served from one larger read, so the file is entered
-        // once per chunk. A request that takes all such a read would fetch (a chunk, or the
-        // rest of the member, as the XML reader's refills do) goes straight into the caller's
-        // buffer.
+        // once per chunk. A large request (the XML reader's refills, which ask for what is left
+        // of its window) or one that takes the rest of the member goes straight into the
+        // caller's buffer.
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kInputChunk, size_ - at));
-        const bool direct = n - done >= chunk;
+        const bool direct = n - done >= std::min(chunk, kDirectRead);
         if (!direct && ahead_ == nullptr) ahead_ = std::make_unique_for_overwrite<uint8_t[]>(kInputChunk);
         if (!direct) ahead_size_ = 0;
         const int64_t got = rawRead(direct ? out + done : ahead_.get(), direct ? n - done : chunk);

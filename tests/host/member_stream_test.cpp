@@ -1,7 +1,9 @@
 // Host tests: member streams read, seek and check their members, stored and deflated alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,16 +57,18 @@ std::unique_ptr<olmhost::MemberReader> Member(Fixture &f, uint64_t index) {
     return reader;
 }
 
-// Reads to the end in chunks of `chunk`; false on a read error.
-bool ReadAll(olmhost::MemberReader &reader, size_t chunk, std::string *out) {
-    std::vector<char> buffer(chunk);
-    for (;;) {
-        const int64_t got = reader.read(buffer.data(), chunk);
+// Reads to the end in requests of the sizes in `pattern`, over and over; false on a read error.
+bool ReadAll(olmhost::MemberReader &reader, std::initializer_list<size_t> pattern, std::string *out) {
+    std::vector<char> buffer(std::max(pattern));
+    for (size_t i = 0;; ++i) {
+        const size_t want = pattern.begin()[i % pattern.size()];
+        const int64_t got = reader.read(buffer.data(), want);
         if (got < 0) return false;
         if (got == 0) return true;
         out->append(buffer.data(), static_cast<size_t>(got));
     }
 }
+bool ReadAll(olmhost::MemberReader &reader, size_t chunk, std::string *out) { return ReadAll(reader, {chunk}, out); }
 
 struct MethodCase {
     const char *name;
@@ -87,6 +91,16 @@ TEST_P(MemberStreamTest, ReadsInOddChunksGiveTheWholeMember) {
         ASSERT_TRUE(ReadAll(*reader, chunk, &got)) << "chunk " << chunk << ": " << reader->error();
         EXPECT_TRUE(got == data) << "chunk " << chunk;
         EXPECT_EQ(reader->read(&chunk, 1), 0) << "reads stop at the declared size";
+    }
+    // Small requests are served from a read ahead and large ones go straight to the caller, so
+    // mixed sizes cross between the two: the XML reader's refills after a shift of its window,
+    // and sizes around the point where a request stops using the read ahead.
+    for (const auto pattern : {std::initializer_list<size_t>{1024, 64512}, {4095, 4096, 1, 5000}, {100, 70000}}) {
+        auto reader = Member(f, 1);
+        ASSERT_NE(reader, nullptr);
+        std::string got;
+        ASSERT_TRUE(ReadAll(*reader, pattern, &got)) << reader->error();
+        EXPECT_TRUE(got == data) << "requests from " << *pattern.begin();
     }
 }
 
