@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <zip.h>
 
 #include "host/archive_recovery.h"
+#include "host/read_ahead.h"
 #include "host/member_reader.h"
 
 namespace olmhost {
@@ -354,6 +356,7 @@ std::shared_ptr<Archive> Archive::recover(const std::string &path, int fd, uint6
 }
 
 Archive::~Archive() {
+    stopReadingAhead();
     if (zip_ != nullptr) zip_discard(zip_);
     if (fd_ >= 0) ::close(fd_);
 }
@@ -367,6 +370,30 @@ std::optional<uint64_t> Archive::find(std::string_view name) const {
     auto it = by_name_.find(name);
     if (it == by_name_.end()) return std::nullopt;
     return it->second;
+}
+
+bool Archive::readAhead(uint64_t first_entry) {
+    // With one core the thread would only take turns with its reader.
+    if (std::thread::hardware_concurrency() == 1) return false;
+    std::lock_guard lock(ahead_mutex_);
+    if (read_ahead_ != nullptr) return false;
+    std::vector<uint64_t> entries;
+    for (uint64_t i = first_entry; i < entryCount(); ++i) {
+        const std::string_view entry = name(i);
+        if (entry.size() > 4 && entry.ends_with(".xml")) entries.push_back(i);
+    }
+    read_ahead_ = std::make_shared<ReadAhead>(*this, entries);
+    return true;
+}
+
+void Archive::stopReadingAhead() {
+    std::shared_ptr<ReadAhead> ahead;
+    {
+        std::lock_guard lock(ahead_mutex_);
+        ahead = std::move(read_ahead_);
+    }
+    // Readers that still hold it see its verdicts; members it did not get to they check themselves.
+    if (ahead != nullptr) ahead->stop();
 }
 
 std::unique_ptr<MemberReader> Archive::openMember(uint64_t index, std::string *error) {

@@ -18,6 +18,7 @@ struct zip;
 
 namespace olmhost {
 
+class ReadAhead;
 class MemberReader;
 struct InflateIndex;
 
@@ -91,7 +92,17 @@ public:
     // method or encryption, or data that libzip cannot reach.
     std::unique_ptr<MemberReader> openMember(uint64_t index, std::string *error);
 
+    // Reads the stored members from first_entry on whose names end in ".xml" (the members a
+    // listing reads) ahead of their readers, in entry order, and checks their CRC-32, on a thread
+    // of its own until stopReadingAhead() or the archive closes (see ReadAhead). A reader of such
+    // a member opened meanwhile takes its bytes and the verdict on them from there, so its own
+    // thread parses while the reads and checks run beside it; what that thread did not get to,
+    // the reader reads and checks itself. False, with nothing started, while it runs already.
+    bool readAhead(uint64_t first_entry);
+    void stopReadingAhead();
+
 private:
+    friend class ReadAhead;
     friend class MemberReader;
     Archive() = default;
     bool addEntry(std::string_view name, EntryInfo info, std::string *why);
@@ -125,6 +136,24 @@ private:
     std::unique_ptr<std::atomic<bool>[]> verified_;  // by entry
     std::string names_;
     std::unordered_map<std::string_view, uint64_t> by_name_;
+    std::mutex ahead_mutex_;  // guards read_ahead_
+    std::shared_ptr<ReadAhead> read_ahead_;
+};
+
+// Reads ahead (Archive::readAhead) for as long as it lives, unless that ran already.
+class ReadingAhead {
+public:
+    ReadingAhead(Archive &archive, uint64_t first_entry)
+        : archive_(archive), started_(archive.readAhead(first_entry)) {}
+    ~ReadingAhead() {
+        if (started_) archive_.stopReadingAhead();
+    }
+    ReadingAhead(const ReadingAhead &) = delete;
+    ReadingAhead &operator=(const ReadingAhead &) = delete;
+
+private:
+    Archive &archive_;
+    bool started_;
 };
 
 }  // namespace olmhost

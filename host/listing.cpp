@@ -387,6 +387,8 @@ intptr_t ListingSink::output(const Call &call) {
 bool ListArchive(const Module &module, const std::shared_ptr<Archive> &archive, const ListOptions &options,
                  std::string *error) {
     try {
+        // The members are read and checked on another thread while this one parses them.
+        ReadingAhead ahead(*archive, options.first_entry);
         DocumentFile file(archive);
         ListingSink sink(archive, file.log());
         sink.onNode = options.onNode;

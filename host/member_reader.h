@@ -15,6 +15,7 @@ struct zip_file;
 namespace olmhost {
 
 class Archive;
+class ReadAhead;
 
 // One place where inflation can restart: output and input offsets, the bits of a partly used
 // input byte, and the 32 KiB window before it.
@@ -79,6 +80,7 @@ private:
     int64_t fileRead(void *buffer, size_t n);
     void addCrc(uint64_t offset, const uint8_t *data, size_t n);
     bool checkCrc();
+    bool awaitReadAhead();
 
     int64_t readStored(uint8_t *out, size_t n);
     bool coverStoredCrcGap();
@@ -110,6 +112,9 @@ private:
     uint32_t crc_ = 0;       // CRC-32 of bytes [0, crc_pos_)
     uint64_t crc_pos_ = 0;
     bool verified_ = false;  // the whole member checked
+    // Stored only: where this member is read and checked ahead of this reader (Archive::readAhead);
+    // null when the reader reads and checks it itself.
+    std::shared_ptr<ReadAhead> ahead_thread_;
 
     // Deflated only.
     z_stream z_{};

@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 bool IsXml(std::string_view name) { return name.size() >= 5 && name.find(".xml") == name.size() - 4; }
 
 // Reads every XML member to its end in 64 KiB requests, as the pull reader does; returns bytes.
+// The reads and checks run on this thread alone: read ahead on another thread (as a listing
+// reads), the same bytes take longer, as the reader waits for each member.
 uint64_t ReadRaw(olmhost::Archive &archive) {
     std::vector<char> buffer(64 * 1024);
     uint64_t total = 0;
