@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <thread>
 
@@ -377,12 +378,16 @@ bool Archive::readAhead(uint64_t first_entry) {
     if (std::thread::hardware_concurrency() == 1) return false;
     std::lock_guard lock(ahead_mutex_);
     if (read_ahead_ != nullptr) return false;
-    std::vector<uint64_t> entries;
-    for (uint64_t i = first_entry; i < entryCount(); ++i) {
-        const std::string_view entry = name(i);
-        if (entry.size() > 4 && entry.ends_with(".xml")) entries.push_back(i);
+    try {
+        std::vector<uint64_t> entries;
+        for (uint64_t i = first_entry; i < entryCount(); ++i) {
+            const std::string_view entry = name(i);
+            if (entry.size() > 4 && entry.ends_with(".xml")) entries.push_back(i);
+        }
+        read_ahead_ = std::make_shared<ReadAhead>(*this, entries);
+    } catch (const std::exception &) {
+        return false;  // no thread or no memory for it: the readers read and check as usual
     }
-    read_ahead_ = std::make_shared<ReadAhead>(*this, entries);
     return true;
 }
 
