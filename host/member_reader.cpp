@@ -75,9 +75,9 @@ bool MemberReader::start(std::string *error) {
     deflated_ = info.method == kDeflated;
     if (!deflated_) {
         std::lock_guard lock(archive_->ahead_mutex_);
-        if (archive_->read_ahead_ != nullptr && archive_->read_ahead_->covers(index_)) ahead_thread_ = archive_->read_ahead_;
+        if (archive_->read_ahead_ != nullptr && archive_->read_ahead_->covers(index_)) read_ahead_ = archive_->read_ahead_;
     }
-    if (ahead_thread_ != nullptr) ahead_thread_->opened(index_);
+    if (read_ahead_ != nullptr) read_ahead_->opened(index_);
     size_ = info.size;
     raw_size_ = info.compressed_size;
     expected_crc_ = info.crc;
@@ -161,14 +161,14 @@ void MemberReader::addCrc(uint64_t offset, const uint8_t *data, size_t n) {
 // the reader checks it itself: the bytes it delivered unchecked are read again.
 bool MemberReader::awaitReadAhead() {
     uint32_t found = 0;
-    switch (ahead_thread_->await(index_, &found)) {
+    switch (read_ahead_->await(index_, &found)) {
         case ReadAhead::Verdict::Good: verified_ = true; return true;
         case ReadAhead::Verdict::Bad: {
             char text[64];
             std::snprintf(text, sizeof text, "CRC mismatch (%08x, expected %08x)", found, expected_crc_);
             return fail(text);
         }
-        default: ahead_thread_.reset(); return true;
+        default: read_ahead_.reset(); return true;
     }
 }
 
@@ -211,7 +211,7 @@ bool MemberReader::seek(uint64_t offset) {
 int64_t MemberReader::readStored(uint8_t *out, size_t n) {
     const uint64_t start = pos_;
     const bool reaches_end = start + n == size_;
-    if (reaches_end && ahead_thread_ != nullptr && !verified_ && !awaitReadAhead()) return -1;
+    if (reaches_end && read_ahead_ != nullptr && !verified_ && !awaitReadAhead()) return -1;
     // A member already read through with a matching CRC in this process is not read again.
     if (reaches_end && crc_pos_ < start && archive_->crcVerified(index_)) verified_ = true;
     if (reaches_end && crc_pos_ < start && !verified_ && !coverStoredCrcGap()) return -1;
@@ -225,8 +225,8 @@ int64_t MemberReader::readStored(uint8_t *out, size_t n) {
             done += take;
             continue;
         }
-        if (ahead_thread_ != nullptr) {
-            if (const size_t got = ahead_thread_->copy(index_, at, out + done, n - done)) {
+        if (read_ahead_ != nullptr) {
+            if (const size_t got = read_ahead_->copy(index_, at, out + done, n - done)) {
                 done += got;
                 continue;
             }
@@ -253,7 +253,7 @@ int64_t MemberReader::readStored(uint8_t *out, size_t n) {
             ahead_from_ = at;
         }
     }
-    if (ahead_thread_ == nullptr) addCrc(start, out, n);
+    if (read_ahead_ == nullptr) addCrc(start, out, n);
     pos_ = start + n;
     if (reaches_end && !checkCrc()) return -1;
     return static_cast<int64_t>(n);

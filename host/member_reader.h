@@ -114,7 +114,7 @@ private:
     bool verified_ = false;  // the whole member checked
     // Stored only: where this member is read and checked ahead of this reader (Archive::readAhead);
     // null when the reader reads and checks it itself.
-    std::shared_ptr<ReadAhead> ahead_thread_;
+    std::shared_ptr<ReadAhead> read_ahead_;
 
     // Deflated only.
     z_stream z_{};
