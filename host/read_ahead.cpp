@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -111,7 +112,12 @@ ReadAhead::Verdict ReadAhead::await(uint64_t index, uint32_t *found) {
 void ReadAhead::run() {
     uint32_t order = 0;
     for (; order < members_.size(); ++order) {
-        const State state = check(order);
+        State state;
+        try {
+            state = check(order);
+        } catch (const std::exception &) {
+            state = State::Unknown;  // out of memory: the member's reader checks it
+        }
         if (state == State::Good) archive_.markCrcVerified(members_[order].index);
         {
             std::lock_guard lock(mutex_);
