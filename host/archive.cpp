@@ -15,8 +15,8 @@
 #include <zip.h>
 
 #include "host/archive_recovery.h"
-#include "host/read_ahead.h"
 #include "host/member_reader.h"
+#include "host/read_ahead.h"
 
 namespace olmhost {
 

@@ -20,7 +20,7 @@ namespace olmhost {
 namespace {
 constexpr size_t kInputChunk = 1u << 16;
 // A stored member's request of at least this much goes straight into the caller's buffer; only
-// smaller ones (the 1 KiB copies) are worth a read ahead.
+// smaller ones (the 1 KiB copies) are served from one larger read.
 constexpr size_t kDirectRead = 1u << 12;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
@@ -218,10 +218,10 @@ int64_t MemberReader::readStored(uint8_t *out, size_t n) {
     size_t done = 0;
     while (done < n) {
         const uint64_t at = start + done;
-        const uint64_t aheadEnd = ahead_from_ + ahead_size_;
-        if (at >= ahead_from_ && at < aheadEnd) {
-            const size_t take = static_cast<size_t>(std::min<uint64_t>(n - done, aheadEnd - at));
-            std::memcpy(out + done, ahead_.get() + (at - ahead_from_), take);
+        const uint64_t chunkEnd = chunk_from_ + chunk_size_;
+        if (at >= chunk_from_ && at < chunkEnd) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(n - done, chunkEnd - at));
+            std::memcpy(out + done, chunk_.get() + (at - chunk_from_), take);
             done += take;
             continue;
         }
@@ -238,9 +238,9 @@ int64_t MemberReader::readStored(uint8_t *out, size_t n) {
         // caller's buffer.
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kInputChunk, size_ - at));
         const bool direct = n - done >= std::min(chunk, kDirectRead);
-        if (!direct && ahead_ == nullptr) ahead_ = std::make_unique_for_overwrite<uint8_t[]>(kInputChunk);
-        if (!direct) ahead_size_ = 0;
-        const int64_t got = rawRead(direct ? out + done : ahead_.get(), direct ? n - done : chunk);
+        if (!direct && chunk_ == nullptr) chunk_ = std::make_unique_for_overwrite<uint8_t[]>(kInputChunk);
+        if (!direct) chunk_size_ = 0;
+        const int64_t got = rawRead(direct ? out + done : chunk_.get(), direct ? n - done : chunk);
         if (got < 0) return -1;
         if (got == 0) {
             fail("member data ends at " + std::to_string(at) + " of " + std::to_string(size_) + " bytes");
@@ -249,8 +249,8 @@ int64_t MemberReader::readStored(uint8_t *out, size_t n) {
         if (direct) {
             done += static_cast<size_t>(got);
         } else {
-            ahead_size_ = static_cast<size_t>(got);
-            ahead_from_ = at;
+            chunk_size_ = static_cast<size_t>(got);
+            chunk_from_ = at;
         }
     }
     if (read_ahead_ == nullptr) addCrc(start, out, n);

@@ -103,11 +103,11 @@ private:
 
     uint64_t data_offset_ = 0;   // where the raw data starts in the file (direct reads)
     uint64_t raw_cursor_ = 0;    // position in the raw data
-    // Stored only: bytes [ahead_from_, ahead_from_ + ahead_size_) read ahead of the caller, in
+    // Stored only: bytes [chunk_from_, chunk_from_ + chunk_size_) read ahead of the caller, in
     // a buffer made on the first small read (most readers never need one) and never zeroed.
-    std::unique_ptr<uint8_t[]> ahead_;
-    size_t ahead_size_ = 0;
-    uint64_t ahead_from_ = 0;
+    std::unique_ptr<uint8_t[]> chunk_;
+    size_t chunk_size_ = 0;
+    uint64_t chunk_from_ = 0;
 
     uint32_t crc_ = 0;       // CRC-32 of bytes [0, crc_pos_)
     uint64_t crc_pos_ = 0;

@@ -92,9 +92,9 @@ TEST_P(MemberStreamTest, ReadsInOddChunksGiveTheWholeMember) {
         EXPECT_TRUE(got == data) << "chunk " << chunk;
         EXPECT_EQ(reader->read(&chunk, 1), 0) << "reads stop at the declared size";
     }
-    // Small requests are served from a read ahead and large ones go straight to the caller, so
-    // mixed sizes cross between the two: the XML reader's refills after a shift of its window,
-    // and sizes around the point where a request stops using the read ahead.
+    // Small requests are served from one larger read and large ones go straight to the caller,
+    // so mixed sizes cross between the two: the XML reader's refills after a shift of its window,
+    // and sizes around the point where a request is read straight.
     for (const auto pattern : {std::initializer_list<size_t>{1024, 64512}, {4095, 4096, 1, 5000}, {100, 70000}}) {
         auto reader = Member(f, 1);
         ASSERT_NE(reader, nullptr);
