@@ -140,6 +140,7 @@ TEST_F(ReadAheadTest, ReadersOutOfOrderAndSeeksStillGetTheirBytes) {
 }
 
 TEST_F(ReadAheadTest, MembersOpenWhenTheReadAheadStopsAreLeftToTheirReaders) {
+    if (std::thread::hardware_concurrency() == 1) GTEST_SKIP() << "one core: no read ahead";
     auto archive = Open();
     ASSERT_TRUE(archive->readAhead(0));
     EXPECT_FALSE(archive->readAhead(0)) << "one read ahead at a time";
