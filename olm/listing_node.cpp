@@ -33,9 +33,7 @@ OLMFieldsNode::~OLMFieldsNode() {
 void OLMFieldsNode::Bind(OLMXmlReader& reader, const OLMTagMapEntry* map, uint32_t classCode) {
     tagMap_ = map;
     kindClassCode_ = classCode;
-    const int16_t result = reader.AddTagMap(map, 12);
-    if (result < 0) throw vesk::Exception(result, OLMXmlErrorText(result));
-    ClassCode = classCode;
+    Renew(reader);
 }
 
 void OLMFieldsNode::Renew(OLMXmlReader& reader) {
