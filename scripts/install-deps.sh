@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs on Debian 12: the apt packages listed in .ci/packages/*.apt and the
-# npm packages of tests/readers (independent .msg readers used by the tests). Run as root or
-# with sudo available.
+# npm packages of tests/readers (independent .msg readers used by the tests), then starts each of
+# those readers once (scripts/check-readers.sh). Run as root or with sudo available.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=""
@@ -17,3 +17,6 @@ fi
 if [ -f tests/readers/package.json ] && command -v npm >/dev/null; then
   (cd tests/readers && if [ -f package-lock.json ]; then npm ci --no-audit --no-fund; else npm install --no-audit --no-fund; fi)
 fi
+# A package can be installed and still not start (a dependency that is only recommended, a
+# module npm left out): start every reader once and name the first one that cannot.
+scripts/check-readers.sh
