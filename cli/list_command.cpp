@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/list_output.h"
 #include "cli/output_names.h"
 #include "host/archive.h"
 #include "host/listing.h"
@@ -15,83 +16,6 @@ namespace olmcli {
 
 namespace {
 
-
-// JSON string contents. The listing's texts are valid UTF-8 (the host decodes the module's
-// UTF-16), so only quotes, backslashes and control characters need escapes.
-std::string EscapeJson(const std::string &s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\u%04X", c);
-                    out += hex;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
-std::string FieldKey(uint32_t label) {
-    if (const char *name = olmhost::FieldName(label)) return name;
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%X", label);
-    return hex;
-}
-
-std::string TextLine(const olmhost::ListedNode &node) {
-    std::string line = std::to_string(node.number);
-    line += '\t';
-    line += olmhost::KindName(node.kind);
-    line += '\t';
-    line += EscapeForLine(node.path());
-    for (const olmhost::ListedField &field : node.fields) {
-        line += '\t';
-        line += FieldKey(field.label);
-        line += '=';
-        line += EscapeForLine(field.value);
-    }
-    line += '\n';
-    return line;
-}
-
-std::string JsonLine(const olmhost::ListedNode &node) {
-    std::string line = "{\"node\":" + std::to_string(node.number);
-    line += ",\"kind\":\"";
-    line += olmhost::KindName(node.kind);
-    line += "\",\"name\":" + EscapeJson(node.path());
-    line += ",\"folder\":[";
-    for (size_t i = 0; i < node.folder.size(); ++i) {
-        if (i != 0) line += ',';
-        line += EscapeJson(node.folder[i]);
-    }
-    line += "],\"title\":" + EscapeJson(node.title);
-    line += ",\"entry\":" + std::to_string(node.locator.entry_index);
-    line += ",\"item\":" + std::to_string(node.locator.item_number);
-    line += ",\"kind_code\":" + std::to_string(node.kind_code);
-    line += ",\"class_code\":" + std::to_string(node.class_code);
-    line += ",\"fields\":{";
-    for (size_t i = 0; i < node.fields.size(); ++i) {
-        if (i != 0) line += ',';
-        line += EscapeJson(FieldKey(node.fields[i].label));
-        line += ':';
-        line += EscapeJson(node.fields[i].value);
-    }
-    line += "}}\n";
-    return line;
-}
 
 void ReportFailure(const olmhost::ListingFailure &failure) {
     Error(EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason));

@@ -1,0 +1,457 @@
+// olmfilter command: one extraction run over one archive (shards, workers, naming in listing order).
+//
+// The archive's entries are split into shards of about equal bytes. Worker threads take shards in
+// order; for each a worker opens a document on its own view of the archive, lists only that shard
+// (the save block starts the walk, the entry break at the shard's end stops it) and converts the
+// shard's items by node number into temporary files in their target folders. The main thread
+// puts finished files under their final names in listing order, so names, numbered copies and
+// the whole tree are the same for any number of workers.
+#include "cli/extract_run.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/output_folders.h"
+#include "cli/output_names.h"
+#include "host/extraction.h"
+#include "host/listing.h"
+
+namespace olmcli {
+
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// ---- the run ---------------------------------------------------------------------------------
+
+enum class ItemState { Pending, Written, Failed };
+
+struct Item {
+    uint32_t local = 0;  // node number in its shard's document
+    std::string folder;  // safe folder, relative to the output
+    std::string title;
+    std::string listedPath;
+    bool selected = true;
+    ItemState state = ItemState::Pending;
+    std::unique_ptr<olmhost::StagedOutput> output;
+    std::string reason;
+};
+
+struct Shard {
+    olmhost::EntryRange range;
+    bool listed = false;
+    std::vector<Item> items;  // released once committed
+    size_t count = 0;         // items listed
+    std::vector<olmhost::ListingFailure> failures;
+    size_t done = 0;
+};
+
+class Run {
+public:
+    Run(const ExtractOptions &options, const olmhost::Module &module, std::shared_ptr<olmhost::Archive> archive)
+        : o_(options), module_(module), archive_(std::move(archive)), mode_(NewFileMode()) {}
+
+    int execute();
+    int extractEntries();
+
+private:
+    bool selected(uint64_t globalNode, olmhost::ItemKind kind) const { return o_.selection.takes(globalNode, kind); }
+    void worker();
+    bool prepareFolder(const std::string &relative, std::unordered_set<std::string> &made, std::string *path);
+    void fatal(std::string message);
+    bool stopping() const { return fatal_.load() || g_interrupted != 0; }
+    void commitAll();
+    void commit(Item &item, uint64_t globalNode);
+    void showProgress(bool last);
+    std::string outPath(const std::string &relative) const {
+        return relative.empty() ? o_.out : o_.out + "/" + relative;
+    }
+
+    const ExtractOptions &o_;
+    const olmhost::Module &module_;
+    std::shared_ptr<olmhost::Archive> archive_;
+    const unsigned mode_;
+
+    std::vector<Shard> shards_;
+    uint64_t firstNode_ = 0;  // global number of the range's first node (after earlier shards of --shard)
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<size_t> nextShard_{0};
+    std::atomic<bool> fatal_{false};
+    std::string fatalMessage_;
+
+    NameTable names_;
+    uint64_t written_ = 0, failed_ = 0, skipped_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastShown_{};
+    bool progress_ = ::isatty(2) != 0;
+};
+
+void Run::fatal(std::string message) {
+    std::lock_guard lock(mutex_);
+    if (!fatal_.exchange(true)) fatalMessage_ = std::move(message);
+    changed_.notify_all();
+}
+
+bool Run::prepareFolder(const std::string &relative, std::unordered_set<std::string> &made, std::string *path) {
+    *path = outPath(relative);
+    if (made.count(relative) != 0) return true;
+    std::string error;
+    int err = 0;
+    if (!MakeFolders(*path, &error, &err)) {
+        fatal(error);
+        return false;
+    }
+    made.insert(relative);
+    return true;
+}
+
+void Run::worker() {
+    std::string error;
+    std::unordered_set<std::string> made;
+    for (size_t index; !stopping() && (index = nextShard_++) < shards_.size();) {
+        Shard &shard = shards_[index];
+        std::vector<Item> items;
+        std::vector<olmhost::ListingFailure> failures;
+        std::unique_ptr<olmhost::ExtractionSession> session;
+        try {
+            session = std::make_unique<olmhost::ExtractionSession>(module_, archive_);
+        } catch (const std::exception &e) {
+            fatal(e.what());
+            return;
+        }
+        std::vector<olmhost::ItemKind> kinds;
+        const bool listed = session->list(
+            shard.range.first, shard.range.end,
+            [&](const olmhost::ListedNode &node) {
+                Item item;
+                item.local = node.number;
+                item.folder = SafeFolder(node.folder);
+                item.title = node.title;
+                item.listedPath = node.path();
+                items.push_back(std::move(item));
+                kinds.push_back(node.kind);
+            },
+            [&](const olmhost::ListingFailure &failure) { failures.push_back(failure); }, &error);
+        if (!listed) {
+            fatal(error);
+            return;
+        }
+        uint64_t offset = 0;
+        size_t count = 0;  // the committer releases the items once all are done: no size() after that
+        {
+            std::unique_lock lock(mutex_);
+            shard.items = std::move(items);
+            shard.count = shard.items.size();
+            shard.failures = std::move(failures);
+            shard.listed = true;
+            changed_.notify_all();
+            // Node numbers count across the whole listing: wait for the shards before this one.
+            if (!o_.selection.nodes.empty())
+                changed_.wait(lock, [&] {
+                    for (size_t s = 0; s < index; ++s)
+                        if (!shards_[s].listed) return stopping();
+                    return true;
+                });
+            offset = firstNode_;
+            for (size_t s = 0; s < index; ++s) offset += shards_[s].count;
+            for (size_t i = 0; i < shard.items.size(); ++i) shard.items[i].selected = selected(offset + i, kinds[i]);
+            count = shard.count;
+        }
+        for (size_t i = 0; i < count && !stopping(); ++i) {
+            Item &item = shard.items[i];
+            if (item.selected) {
+                std::string folder;
+                if (!prepareFolder(item.folder, made, &folder)) return;
+                int err = 0;
+                std::unique_ptr<olmhost::StagedOutput> output = olmhost::StagedOutput::create(folder, &error, &err);
+                if (output == nullptr) {
+                    fatal(error);
+                    return;
+                }
+                const olmhost::ExtractResult result =
+                    session->extractNode(item.local, output->object(), [this] { return stopping(); });
+                const bool finished = output->finish(mode_);
+                if (result.stopped) return;
+                if (!finished && olmhost::IsOutputFailure(output->errorNumber())) {
+                    fatal(outPath(item.folder) + ": " + output->error());
+                    return;
+                }
+                std::lock_guard lock(mutex_);
+                if (result.ok() && finished) {
+                    item.state = ItemState::Written;
+                    item.output = std::move(output);
+                } else {
+                    item.state = ItemState::Failed;
+                    item.reason = !result.ok() ? result.reason : output->error();
+                }
+            }
+            std::lock_guard lock(mutex_);
+            ++shard.done;
+            changed_.notify_all();
+        }
+    }
+}
+
+void Run::commit(Item &item, uint64_t globalNode) {
+    if (!item.selected) return;
+    if (item.state == ItemState::Failed) {
+        ++failed_;
+        Error("node " + std::to_string(globalNode) + " (" + EscapeForLine(item.listedPath) + "): " +
+              EscapeForLine(item.reason));
+        return;
+    }
+    const std::string relative = names_.assign(item.folder, item.title);
+    const std::string path = outPath(relative);
+    switch (item.output->commit(path, o_.force)) {
+        case olmhost::StagedOutput::Commit::Done: ++written_; break;
+        case olmhost::StagedOutput::Commit::Exists: ++skipped_; break;
+        case olmhost::StagedOutput::Commit::Failed:
+            if (olmhost::IsOutputFailure(item.output->errorNumber())) {
+                fatal(path + ": " + item.output->error());
+            } else {
+                ++failed_;
+                Error("node " + std::to_string(globalNode) + " (" + EscapeForLine(item.listedPath) + "): " +
+                      EscapeForLine(path + ": " + item.output->error()));
+            }
+            break;
+    }
+    item.output.reset();
+}
+
+void Run::showProgress(bool last) {
+    if (!progress_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && now - lastShown_ < std::chrono::milliseconds(200)) return;
+    lastShown_ = now;
+    uint64_t done = 0, listed = 0;
+    double weight = 0, total = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Shard &s : shards_) {
+            total += static_cast<double>(s.range.bytes);
+            if (!s.listed) continue;
+            done += s.done;
+            listed += s.count;
+            weight += static_cast<double>(s.range.bytes) *
+                      (s.count == 0 ? 1.0 : static_cast<double>(s.done) / static_cast<double>(s.count));
+        }
+    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    const double fraction = total > 0 ? weight / total : 1;
+    char eta[32] = "--:--";
+    if (fraction > 0.001 && !last) {
+        const auto left = static_cast<long>(seconds * (1 - fraction) / fraction);
+        std::snprintf(eta, sizeof eta, "%ld:%02ld", left / 60, left % 60);
+    } else if (last) {
+        std::snprintf(eta, sizeof eta, "0:00");
+    }
+    std::fprintf(stderr, "\r\033[K%" PRIu64 "/%" PRIu64 "%s items  %.1f items/s  ETA %s%s", done, listed,
+                 fraction < 1 && !last ? "+" : "", rate, eta, last ? "\n" : "");
+    std::fflush(stderr);
+}
+
+void Run::commitAll() {
+    uint64_t node = firstNode_;
+    for (Shard &shard : shards_) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return shard.listed || fatal_.load(); });
+            while (!shard.listed && !fatal_.load()) {
+                lock.unlock();
+                showProgress(false);
+                lock.lock();
+                changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return shard.listed || fatal_.load(); });
+            }
+            if (!shard.listed) return;
+        }
+        for (const olmhost::ListingFailure &failure : shard.failures) {
+            ++failed_;
+            if (progress_) std::fprintf(stderr, "\r\033[K");
+            Error(EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason));
+        }
+        for (size_t i = 0; i < shard.items.size(); ++i, ++node) {
+            {
+                std::unique_lock lock(mutex_);
+                while (shard.done <= i && !stopping()) {
+                    lock.unlock();
+                    showProgress(false);
+                    lock.lock();
+                    changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return shard.done > i || stopping(); });
+                }
+                if (shard.done <= i) return;
+            }
+            if (progress_ && shard.items[i].state == ItemState::Failed) std::fprintf(stderr, "\r\033[K");
+            commit(shard.items[i], node);
+            if (fatal_.load()) return;
+        }
+        // Its items are done with: the records of a large archive need not stay to the end.
+        std::lock_guard lock(mutex_);
+        std::vector<Item>().swap(shard.items);
+    }
+}
+
+int Run::execute() {
+    std::string error;
+    int err = 0;
+    if (!MakeFolders(o_.out, &error, &err)) {
+        Error(error);
+        return kExitSomeFailed;
+    }
+    uint64_t first = 0, end = archive_->entryCount();
+    if (o_.shard) {
+        const std::vector<olmhost::EntryRange> parts =
+            olmhost::SplitEntries(*archive_, 0, archive_->entryCount(), o_.shard->second);
+        if (o_.shard->first > parts.size()) {
+            std::printf("olmfilter: 0 written, 0 failed, 0 skipped (shard %" PRIu64 "/%" PRIu64 " is empty)\n",
+                        o_.shard->first, o_.shard->second);
+            return kExitOk;
+        }
+        first = parts[o_.shard->first - 1].first;
+        end = parts[o_.shard->first - 1].end;
+        // The names and node numbers of the entries before this shard, so that numbered copies
+        // and NODE arguments mean what they mean in a run over the whole archive.
+        if (first > 0) {
+            try {
+                olmhost::ExtractionSession before(module_, archive_);
+                const bool ok = before.list(
+                    0, first,
+                    [&](const olmhost::ListedNode &node) {
+                        if (selected(firstNode_, node.kind)) names_.assign(SafeFolder(node.folder), node.title);
+                        ++firstNode_;
+                    },
+                    {}, &error);
+                if (!ok) throw std::runtime_error(error);
+            } catch (const std::exception &e) {
+                Error(e.what());
+                return kExitUsage;
+            }
+        }
+    }
+    const size_t parts = std::max<size_t>(1, size_t{o_.jobs} * 4);
+    for (const olmhost::EntryRange &range : olmhost::SplitEntries(*archive_, first, end, parts)) {
+        Shard shard;
+        shard.range = range;
+        shards_.push_back(std::move(shard));
+    }
+    std::vector<std::thread> workers;
+    const size_t count = std::min<size_t>(o_.jobs, shards_.size());
+    for (size_t i = 0; i < count; ++i) workers.emplace_back([this] { worker(); });
+    commitAll();
+    if (!fatal_.load() && g_interrupted != 0) fatal("interrupted");
+    for (std::thread &t : workers) t.join();
+    showProgress(true);
+    // Whatever was not put in place is removed with its temporary file.
+    shards_.clear();
+    if (fatal_.load()) Error(fatalMessage_ + "; the run stopped (no partial file was left under its final name)");
+    std::printf("olmfilter: %" PRIu64 " written, %" PRIu64 " failed, %" PRIu64 " skipped%s\n", written_, failed_,
+                skipped_, skipped_ != 0 && !o_.force ? " (already there; --force overwrites)" : "");
+    if (std::fflush(stdout) != 0) return kExitSomeFailed;
+    return fatal_.load() || failed_ != 0 ? kExitSomeFailed : kExitOk;
+}
+
+// --entry: the entry way, item 1, for any XML file (one of another kind is copied as it is).
+int Run::extractEntries() {
+    std::string error;
+    int err = 0;
+    if (!MakeFolders(o_.out, &error, &err)) {
+        Error(error);
+        return kExitSomeFailed;
+    }
+    std::unique_ptr<olmhost::ExtractionSession> session;
+    try {
+        session = std::make_unique<olmhost::ExtractionSession>(module_, archive_);
+    } catch (const std::exception &e) {
+        Error(e.what());
+        return kExitUsage;
+    }
+    std::unordered_set<std::string> made;
+    for (const uint64_t entry : o_.entries) {
+        if (entry >= archive_->entryCount()) {
+            ++failed_;
+            Error("entry " + std::to_string(entry) + ": no such entry (the archive has " +
+                  std::to_string(archive_->entryCount()) + ")");
+            continue;
+        }
+        const std::string name(archive_->name(entry));
+        const size_t slash = name.rfind('/');
+        std::vector<std::string> folder;
+        for (size_t start = 0; slash != std::string::npos && start <= slash;) {
+            const size_t next = name.find('/', start);
+            folder.push_back(name.substr(start, next - start));
+            start = next + 1;
+        }
+        std::string title = slash == std::string::npos ? name : name.substr(slash + 1);
+        const std::string root = olmhost::RootElementName(*archive_, entry);
+        const bool items = root == "emails" || root == "contacts" || root == "appointments" || root == "tasks" ||
+                           root == "notes" || root == "groups";
+        if (items) title = title.substr(0, title.rfind('.')) + ".msg";
+        std::string folderPath;
+        const std::string safeFolder = SafeFolder(folder);
+        if (!prepareFolder(safeFolder, made, &folderPath)) break;
+        std::unique_ptr<olmhost::StagedOutput> output = olmhost::StagedOutput::create(folderPath, &error, &err);
+        if (output == nullptr) {
+            fatal(error);
+            break;
+        }
+        const olmhost::ExtractResult result = session->extractEntry(entry, 1, output->object());
+        const bool finished = output->finish(mode_);
+        Item item;
+        item.folder = safeFolder;
+        item.title = title;
+        item.listedPath = name;
+        if (result.ok() && finished) {
+            item.state = ItemState::Written;
+            item.output = std::move(output);
+        } else if (!finished && olmhost::IsOutputFailure(output->errorNumber())) {
+            fatal(folderPath + ": " + output->error());
+            break;
+        } else {
+            item.state = ItemState::Failed;
+            item.reason = !result.ok() ? result.reason : output->error();
+        }
+        commit(item, entry);
+        if (fatal_.load()) break;
+    }
+    if (fatal_.load()) Error(fatalMessage_ + "; the run stopped (no partial file was left under its final name)");
+    std::printf("olmfilter: %" PRIu64 " written, %" PRIu64 " failed, %" PRIu64 " skipped%s\n", written_, failed_,
+                skipped_, skipped_ != 0 && !o_.force ? " (already there; --force overwrites)" : "");
+    if (std::fflush(stdout) != 0) return kExitSomeFailed;
+    return fatal_.load() || failed_ != 0 ? kExitSomeFailed : kExitOk;
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = &OnInterrupt;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() { return g_interrupted != 0; }
+
+int ExtractArchive(const ExtractOptions &options, const olmhost::Module &module,
+                   std::shared_ptr<olmhost::Archive> archive) {
+    Run run(options, module, std::move(archive));
+    return options.entries.empty() ? run.execute() : run.extractEntries();
+}
+
+}  // namespace olmcli

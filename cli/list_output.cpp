@@ -1,0 +1,87 @@
+// olmfilter command: how "list" prints one node, as a tab-separated line or as one JSON object.
+#include "cli/list_output.h"
+
+#include <cstdio>
+
+#include "cli/output_names.h"
+
+namespace olmcli {
+
+// JSON string contents. The listing's texts are valid UTF-8 (the host decodes the module's
+// UTF-16), so only quotes, backslashes and control characters need escapes.
+std::string JsonString(const std::string &s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\u%04X", c);
+                    out += hex;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string FieldKey(uint32_t label) {
+    if (const char *name = olmhost::FieldName(label)) return name;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", label);
+    return hex;
+}
+
+std::string TextLine(const olmhost::ListedNode &node) {
+    std::string line = std::to_string(node.number);
+    line += '\t';
+    line += olmhost::KindName(node.kind);
+    line += '\t';
+    line += EscapeForLine(node.path());
+    for (const olmhost::ListedField &field : node.fields) {
+        line += '\t';
+        line += FieldKey(field.label);
+        line += '=';
+        line += EscapeForLine(field.value);
+    }
+    line += '\n';
+    return line;
+}
+
+std::string JsonLine(const olmhost::ListedNode &node) {
+    std::string line = "{\"node\":" + std::to_string(node.number);
+    line += ",\"kind\":\"";
+    line += olmhost::KindName(node.kind);
+    line += "\",\"name\":" + JsonString(node.path());
+    line += ",\"folder\":[";
+    for (size_t i = 0; i < node.folder.size(); ++i) {
+        if (i != 0) line += ',';
+        line += JsonString(node.folder[i]);
+    }
+    line += "],\"title\":" + JsonString(node.title);
+    line += ",\"entry\":" + std::to_string(node.locator.entry_index);
+    line += ",\"item\":" + std::to_string(node.locator.item_number);
+    line += ",\"kind_code\":" + std::to_string(node.kind_code);
+    line += ",\"class_code\":" + std::to_string(node.class_code);
+    line += ",\"fields\":{";
+    for (size_t i = 0; i < node.fields.size(); ++i) {
+        if (i != 0) line += ',';
+        line += JsonString(FieldKey(node.fields[i].label));
+        line += ':';
+        line += JsonString(node.fields[i].value);
+    }
+    line += "}}\n";
+    return line;
+}
+
+}  // namespace olmcli
