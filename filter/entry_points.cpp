@@ -4,8 +4,8 @@
 #include <new>
 
 #include "containers/array_list.h"
-#include "filter/document_state.h"
-#include "filter/host_interface.h"
+#include "boundary/document_state.h"
+#include "boundary/output.h"
 #include "olmfilter/olmfilter.h"
 
 namespace {
@@ -104,7 +104,8 @@ void VwSetData(const void *save, DocumentState *state) {
 void VwLocalUp(void *handle, void **out, DocumentState *state) {
     if (out != nullptr) *out = handle;
     if (state == nullptr) return;
-    for (OlmOutputFn &fn : state->callbacks) fn = &SODummy;
+    for (OlmOutputFn &fn : state->callbacks) fn = reinterpret_cast<OlmOutputFn>(&SODummy);
+    state->diagnostics = nullptr;
 }
 
 void VwLocalDown(void *handle, void **out) {
@@ -118,9 +119,15 @@ void VwSetUser(void *user1, void *user2, DocumentState *state) {
 }
 
 void VwSetSoRtn(int16_t id, OlmOutputFn fn, DocumentState *state) {
-    if (state == nullptr || id < OLM_CB_MIN || id > OLM_CB_MAX) return;
+    if (state == nullptr) return;
+    if (id == OLM_DIAGNOSTICS_ID) {
+        // The host passed an OlmDiagnosticFn cast to the slot type: cast back before any call.
+        state->diagnostics = reinterpret_cast<OlmDiagnosticFn>(fn);
+        return;
+    }
+    if (id < OLM_CB_MIN || id > OLM_CB_MAX) return;
     if (id == OLM_CB_RESERVED_A || id == OLM_CB_RESERVED_B) return;
-    state->callbacks[id] = fn != nullptr ? fn : &SODummy;
+    state->callbacks[id] = fn != nullptr ? fn : reinterpret_cast<OlmOutputFn>(&SODummy);
 }
 
 int32_t VwStreamOpen(OlmFileObject *file, uint16_t open_value, uint32_t /*ignored*/, const OlmOpenInfo *info,
@@ -169,16 +176,16 @@ int32_t VwStreamSection(void * /*file_handle*/, DocumentState *state) {
     };
     static constexpr char kSectionName[] = "Email Archive Section";
     const DocumentState &s = *state;
-    olm::CallOutput(s, OLM_CB_SECTION_BEGIN, OLM_SECTION_KIND_ARCHIVE, 0, 0);
-    olm::CallOutput(s, OLM_CB_SECTION_NAME, reinterpret_cast<intptr_t>(kSectionName));
-    olm::CallOutput(s, OLM_CB_CHARSET, OLM_CHARSET_UTF16);
-    olm::CallOutput(s, OLM_CB_FIELDS_BEGIN);
+    olm::output::SectionBegin(s);
+    olm::output::SectionName(s, kSectionName);
+    olm::output::Charset(s);
+    olm::output::FieldsBegin(s);
     for (const FieldDefinition &field : kFields) {
-        olm::CallOutput(s, OLM_CB_FIELD_DEF, intptr_t(field.a), intptr_t(field.b), intptr_t(field.c));
-        olm::CallOutput(s, OLM_CB_FIELD_ATTRS, intptr_t(field.d), intptr_t(field.e), intptr_t(field.f));
-        olm::CallOutput(s, OLM_CB_FIELD_DEF_END, 0x4F, 2, 0, 0);
+        olm::output::FieldDef(s, field.a, field.b, field.c);
+        olm::output::FieldAttrs(s, field.d, field.e, field.f);
+        olm::output::FieldDefEnd(s);
     }
-    olm::CallOutput(s, OLM_CB_FIELDS_END);
+    olm::output::FieldsEnd(s);
     return 0;
 }
 
@@ -204,13 +211,10 @@ void VwStreamClose(void * /*file_handle*/, DocumentState *state) {
     }
 }
 
-intptr_t SODummy(intptr_t, intptr_t, intptr_t, intptr_t, void *, void *) { return 0; }
+intptr_t SODummy(void) { return 0; }
 
-intptr_t VwStreamReadRecord(intptr_t, intptr_t, intptr_t, intptr_t, void *, void *)
-    __attribute__((alias("SODummy")));
-intptr_t VwGetSectionDataFunc(intptr_t, intptr_t, intptr_t, intptr_t, void *, void *)
-    __attribute__((alias("SODummy")));
-intptr_t VwSetSectionDataFunc(intptr_t, intptr_t, intptr_t, intptr_t, void *, void *)
-    __attribute__((alias("SODummy")));
+intptr_t VwStreamReadRecord(void) __attribute__((alias("SODummy")));
+intptr_t VwGetSectionDataFunc(void) __attribute__((alias("SODummy")));
+intptr_t VwSetSectionDataFunc(void) __attribute__((alias("SODummy")));
 
 }  // extern "C"

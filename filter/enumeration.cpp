@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "containers/array_list.h"
-#include "filter/document_state.h"
-#include "filter/host_interface.h"
+#include "boundary/archive_view.h"
+#include "boundary/document_state.h"
+#include "boundary/output.h"
 #include "halbase/exception.h"
 #include "olm/listing_node.h"
 #include "olm/xml_reader.h"
@@ -85,12 +86,6 @@ constexpr struct {
     {UTXML_IGNORED_ENTITY_DECLARATIONS, kEntityDeclarationsIgnored, "entity declarations ignored"},
 };
 
-// Callback 20 carries, besides its 461, the failure's code and a one-line reason (valid during
-// the call), so a host can say what went wrong; a host that knows only 461 ignores them.
-void ReportFailure(const DocumentState& state, int32_t code, const char* reason) {
-    olm::CallOutput(state, OLM_CB_ERROR, OLM_ERROR_ITEM, code, reinterpret_cast<intptr_t>(reason));
-}
-
 }  // namespace
 
 extern "C" int32_t VwStreamRead(void* /*file_handle*/, DocumentState* state) {
@@ -107,8 +102,8 @@ extern "C" int32_t VwStreamRead(void* /*file_handle*/, DocumentState* state) {
     }
     while (i < count && !stop) {
         std::string_view name;
-        if (!olm::EntryName(*archive, i, &name)) {
-            ReportFailure(*state, -4, "the entry's name lies outside the archive's name block");
+        if (!olm::EntryName(*state, i, &name)) {
+            olm::output::Failure(*state, -4, "the entry's name lies outside the archive's name block");
         } else if (IsXmlName(name)) {
             try {
                 const uint32_t repairs = ListItems(*state, *archive, i, walk);
@@ -120,21 +115,21 @@ extern "C" int32_t VwStreamRead(void* /*file_handle*/, DocumentState* state) {
                     if (!reason.empty()) reason += "; ";
                     reason += reported.reason;
                 }
-                if (code != 0) ReportFailure(*state, code, reason.c_str());
+                if (code != 0) olm::output::Failure(*state, code, reason.c_str());
             } catch (const vesk::Exception& failure) {
-                ReportFailure(*state, failure.code(), failure.hasMessage() ? failure.message() : "");
+                olm::output::Failure(*state, failure.code(), failure.hasMessage() ? failure.message() : "");
             } catch (const std::bad_alloc&) {
-                ReportFailure(*state, -32, "out of memory");
+                olm::output::Failure(*state, -32, "out of memory");
             } catch (const std::exception& failure) {
-                ReportFailure(*state, 0, failure.what());
+                olm::output::Failure(*state, 0, failure.what());
             } catch (...) {
-                ReportFailure(*state, 0, "");
+                olm::output::Failure(*state, 0, "");
             }
         }
         ++i;
         state->save.next_entry = i;
-        stop = static_cast<uint16_t>(olm::CallOutput(*state, OLM_CB_BREAK, OLM_BREAK_ENTRY, 0)) != 0;
+        stop = olm::output::Break(*state, OLM_BREAK_ENTRY) != 0;
     }
-    if (i >= count) olm::CallOutput(*state, OLM_CB_BREAK, OLM_BREAK_END_OF_ARCHIVE, 0);
+    if (i >= count) olm::output::Break(*state, OLM_BREAK_END_OF_ARCHIVE);
     return 0;
 }

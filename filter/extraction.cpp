@@ -5,9 +5,10 @@
 #include <string>
 
 #include "containers/array_list.h"
-#include "filter/document_state.h"
+#include "boundary/archive_view.h"
+#include "boundary/document_state.h"
+#include "boundary/output.h"
 #include "filter/extraction.h"
-#include "filter/host_interface.h"
 #include "halbase/exception.h"
 #include "msg/message_writer.h"
 #include "olm/xml_reader.h"
@@ -54,10 +55,18 @@ enum class Located { Found, NotFound, NodeOutOfRange };
 
 // Opens the reader on the item's file, reads the root element into root and leaves the reader
 // just before the item's element.
+// The reader reads the entry's name through its record; a record that its host's own bound
+// refuses is not read.
+void CheckName(const DocumentState& state, uint64_t entry) {
+    if (!olm::NameWithinBlock(state, entry))
+        throw vesk::Exception(-4, "the entry's name lies outside the archive's name block");
+}
+
 Located Locate(const ExtractionRequest& request, DocumentState& state, std::unique_ptr<OLMXmlReader>& reader,
                OLMXmlTag& root) {
     if ((request.flags & OLM_EXTRACT_BY_ENTRY) != 0) {
         if (request.item_number == 0) return Located::NotFound;
+        CheckName(state, request.entry_index);
         reader = std::make_unique<OLMXmlReader>(state.archive(), request.entry_index, 0u);
         reader->ReadNextTag(root);
         if (!SkipItems(*reader, request.item_number - 1)) return Located::NotFound;
@@ -70,16 +79,17 @@ Located Locate(const ExtractionRequest& request, DocumentState& state, std::uniq
     if (nodes == nullptr || request.node_number >= static_cast<uint32_t>(nodes->count()))
         return Located::NodeOutOfRange;
     const OLMNodeId* record = nodes->get(static_cast<int32_t>(request.node_number));
+    CheckName(state, record->entry_index);
     reader = std::make_unique<OLMXmlReader>(state.archive(), record->entry_index);
     reader->ReadNextTag(root);
     reader->RestoreStateInfo(record->position);
     return Located::Found;
 }
 
-// Callback 20 carries the failure's code and a one-line reason besides its 461, as it does for
-// a file that cannot be listed, so a host can name what went wrong with the item.
+// Callback 20, and before it the failure's code and one-line reason to a host that opened the
+// diagnostics channel, as for a file that cannot be listed.
 void ReportFailure(const DocumentState& state, const Failure& failure) {
-    olm::CallOutput(state, OLM_CB_ERROR, OLM_ERROR_ITEM, failure.code, reinterpret_cast<intptr_t>(failure.reason.c_str()));
+    olm::output::Failure(state, failure.code, failure.reason.c_str());
 }
 
 }  // namespace

@@ -12,9 +12,12 @@
 
 namespace olmhost {
 
-// Allocates a DocumentState, installs one trampoline per callback id (each knows its id, which
-// the callback itself is not told) and points the user words at this object, so every callback
-// reaches sink.output(). The destructor closes an open document and frees the state.
+// Allocates a DocumentState, installs one trampoline per callback id of the table (each declared
+// with its row's arguments, and knowing its id, which the callback itself is not told), opens
+// the diagnostics channel and points the user words at this object, so every callback reaches
+// sink.output() and every warning sink.warning(). A failure's code and reason, which come through
+// the channel right before their callback 20, are handed over with it (Call.b, Call.c).
+// The destructor closes an open document and frees the state.
 class Document {
 public:
     // Throws std::runtime_error when the module cannot allocate a state.
@@ -40,7 +43,9 @@ public:
 
 private:
     template <int Id>
-    static intptr_t Trampoline(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
+    struct Trampoline;
+    static void Diagnostic(int32_t kind, int32_t code, const char *text, void *user1, void *user2);
+    intptr_t deliver(const Call &call);
     void rethrow();
 
     const Module &module_;
@@ -48,6 +53,10 @@ private:
     DocumentState *state_ = nullptr;
     bool open_ = false;
     std::exception_ptr pending_;
+    // The failure named through the diagnostics channel, until its callback 20 arrives.
+    bool failure_named_ = false;
+    int32_t failure_code_ = 0;
+    std::string failure_reason_;
 };
 
 }  // namespace olmhost

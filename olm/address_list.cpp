@@ -1,8 +1,7 @@
 // olm: e-mail address lists: reading address elements into OLMEMailAddr lists and giving them to the host.
 #include "olm/address_list.h"
 
-#include "filter/document_state.h"
-#include "filter/host_interface.h"
+#include "boundary/output.h"
 #include "olm/listing_node.h"
 
 void OLMEMailAddr::SetAddress(const char16_t* address) { address_.setValue(address); }
@@ -11,8 +10,8 @@ void OLMEMailAddr::SetName(const char16_t* name) { name_.setValue(name); }
 
 int32_t OLMEMailAddr::PutAddress(const DocumentState* state) const {
     if (address_.isEmpty()) return 0;
-    return static_cast<int32_t>(olm::CallOutput(*state, OLM_CB_TEXT, reinterpret_cast<intptr_t>(address_.value()),
-                                                address_.length(), static_cast<intptr_t>(OLM_CHARSET_UTF16)));
+    olm::output::Text(*state, address_.value(), address_.length());
+    return 0;
 }
 
 bool OLMFieldsNode::ReadSingleAddress(OLMXmlReader& reader, int32_t listId, OLMEMailAddr& address) {
@@ -46,6 +45,6 @@ void OLMFieldsNode::PutAddressList(const vesk::ArrayList<OLMEMailAddr*>& list) {
     const int32_t n = list.count();
     for (int32_t i = 0; i < n; ++i) {
         list.get(i)->PutAddress(DocState);
-        if (i != n - 1) olm::CallOutput(*DocState, OLM_CB_CHARACTER, u';');
+        if (i != n - 1) olm::output::Character(*DocState, u';');
     }
 }

@@ -1,15 +1,11 @@
 // olm: OLMFieldsNode, the listing node shared by every item kind.
 #include "olm/listing_node.h"
 
-#include "filter/document_state.h"
-#include "filter/host_interface.h"
+#include "boundary/output.h"
 #include "halbase/exception.h"
 #include "olmfilter/olmfilter.h"
 
 namespace {
-
-constexpr intptr_t kFieldTag = 0x290004;
-constexpr intptr_t kLineEnd = 13;
 
 void DeleteAddresses(vesk::ArrayList<OLMEMailAddr*>& list) {
     for (OLMEMailAddr* address : list) delete address;
@@ -124,36 +120,34 @@ void OLMFieldsNode::BuildNodeName(vesk::WString& name) const {
 
 void OLMFieldsNode::BeginField(bool hasValue, uint32_t label) {
     if (hasValue) {
-        olm::CallOutput(*DocState, OLM_CB_FIELD_BEGIN, kFieldTag, FieldCounter, reinterpret_cast<intptr_t>(&label));
-        olm::CallOutput(*DocState, OLM_CB_CHARSET, static_cast<intptr_t>(OLM_CHARSET_UTF16));
+        olm::output::FieldBegin(*DocState, FieldCounter, &label);
+        olm::output::Charset(*DocState);
     }
-    olm::CallOutput(*DocState, OLM_CB_TEXT_BEGIN);
+    olm::output::TextBegin(*DocState);
 }
 
 void OLMFieldsNode::EndField(bool hasValue) {
     if (hasValue) {
-        olm::CallOutput(*DocState, OLM_CB_FIELD_END, kFieldTag, FieldCounter);
+        olm::output::FieldEnd(*DocState, FieldCounter);
         ++FieldCounter;
     }
-    olm::CallOutput(*DocState, OLM_CB_SPECIAL_CHAR, kLineEnd);
+    olm::output::LineEnd(*DocState);
 }
 
 void OLMFieldsNode::PutText(const vesk::WString& text, uint32_t label) {
     const bool hasValue = !text.isEmpty();
     BeginField(hasValue, label);
     // Sent even when empty: the host sees one text per text field.
-    olm::CallOutput(*DocState, OLM_CB_TEXT, reinterpret_cast<intptr_t>(text.value()), text.length(),
-                    static_cast<intptr_t>(OLM_CHARSET_UTF16));
+    olm::output::Text(*DocState, text.value(), text.length());
     EndField(hasValue);
 }
 
 uint16_t OLMFieldsNode::PutNode(uint32_t itemNumber) {
     BuildNodeName(name_);
     const vesk::WString& name = name_;
-    olm::CallOutput(*DocState, OLM_CB_TEXT_BEGIN);
-    olm::CallOutput(*DocState, OLM_CB_TEXT, reinterpret_cast<intptr_t>(name.value()), name.length(),
-                    static_cast<intptr_t>(OLM_CHARSET_UTF16));
-    olm::CallOutput(*DocState, OLM_CB_SPECIAL_CHAR, kLineEnd);
+    olm::output::TextBegin(*DocState);
+    olm::output::Text(*DocState, name.value(), name.length());
+    olm::output::LineEnd(*DocState);
 
     const bool hasFrom = FromAddress.GetAddressLength() != 0;
     BeginField(hasFrom, OLMLabelFrom);
@@ -179,10 +173,10 @@ uint16_t OLMFieldsNode::PutNode(uint32_t itemNumber) {
     PutText(BusinessTitle, OLMLabelBusinessTitle);
 
     const NodeLocator locator{sizeof(NodeLocator), 0, EntryIndex, itemNumber};
-    olm::CallOutput(*DocState, OLM_CB_DATA, reinterpret_cast<intptr_t>(&KindCode));
-    olm::CallOutput(*DocState, OLM_CB_SPECIAL_CHAR, kLineEnd);
-    olm::CallOutput(*DocState, OLM_CB_DATA, reinterpret_cast<intptr_t>(&ClassCode));
-    olm::CallOutput(*DocState, OLM_CB_SPECIAL_CHAR, kLineEnd);
-    olm::CallOutput(*DocState, OLM_CB_DATA, reinterpret_cast<intptr_t>(&locator));
-    return static_cast<uint16_t>(olm::CallOutput(*DocState, OLM_CB_BREAK, OLM_BREAK_NODE, 0));
+    olm::output::Data(*DocState, &KindCode);
+    olm::output::LineEnd(*DocState);
+    olm::output::Data(*DocState, &ClassCode);
+    olm::output::LineEnd(*DocState);
+    olm::output::Data(*DocState, &locator);
+    return olm::output::Break(*DocState, OLM_BREAK_NODE);
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "filter/host_interface.h"
+#include "boundary/archive_view.h"
 #include "halbase/exception.h"
 
 namespace {

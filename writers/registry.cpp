@@ -1,7 +1,7 @@
 // writers: the table that maps an XML file's item kind to the writer of its items.
 #include "writers/registry.h"
 
-#include "olm/xml_dumper.h"
+#include "writers/xml_dumper.h"
 #include "olm/xml_reader.h"
 #include "writers/calendar_writer.h"
 #include "writers/contact_writer.h"

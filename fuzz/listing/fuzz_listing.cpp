@@ -5,9 +5,10 @@
 #include <string>
 
 #include "containers/array_list.h"
-#include "filter/document_state.h"
+#include "boundary/document_state.h"
 #include "olmfilter/olmfilter.h"
 #include "support/memory_archive.h"
+#include "support/row_callbacks.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ struct Checker {
     int entryBreaks = 0;
     int endBreaks = 0;
     int errors = 0;
+    bool reasonNamed = false;  // a failure diagnostic since the last callback 20
     // Within the current node:
     uint32_t fieldsOpen = 0;   // field begins without their end
     uint32_t fieldsDone = 0;   // fields ended, which is the next field counter
@@ -63,7 +65,8 @@ struct Checker {
                 }
                 break;
             case OLM_CB_ERROR:
-                if (a != OLM_ERROR_ITEM || c == 0) Failed("error without its reason");
+                if (a != OLM_ERROR_ITEM || !reasonNamed) Failed("error without its reason");
+                reasonNamed = false;
                 ++errors;
                 // What the failed item had reported is not a node.
                 fieldsOpen = 0;
@@ -74,10 +77,13 @@ struct Checker {
         }
     }
 
-    template <int Id>
-    static intptr_t Record(intptr_t a, intptr_t b, intptr_t c, intptr_t, void* user1, void*) {
-        static_cast<Checker*>(user1)->Call(Id, a, b, c);
+    static intptr_t Record(int id, intptr_t a, intptr_t b, intptr_t c, intptr_t, void* user1, void*) {
+        static_cast<Checker*>(user1)->Call(id, a, b, c);
         return 0;
+    }
+    static void Diagnostic(int32_t kind, int32_t, const char* text, void* user1, void*) {
+        if (text == nullptr) Failed("diagnostic without text");
+        if (kind == OLM_DIAG_FAILURE) static_cast<Checker*>(user1)->reasonNamed = true;
     }
 };
 
@@ -97,17 +103,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state->self = state;
     state->user1 = &checker;
     state->archive_handle = archive.object();
+    state->diagnostics = &Checker::Diagnostic;
     state->nodes = new vesk::ArrayList<OLMNodeId*>;
-    state->callbacks[OLM_CB_CHARACTER] = &Checker::Record<OLM_CB_CHARACTER>;
-    state->callbacks[OLM_CB_SPECIAL_CHAR] = &Checker::Record<OLM_CB_SPECIAL_CHAR>;
-    state->callbacks[OLM_CB_BREAK] = &Checker::Record<OLM_CB_BREAK>;
-    state->callbacks[OLM_CB_DATA] = &Checker::Record<OLM_CB_DATA>;
-    state->callbacks[OLM_CB_ERROR] = &Checker::Record<OLM_CB_ERROR>;
-    state->callbacks[OLM_CB_FIELD_BEGIN] = &Checker::Record<OLM_CB_FIELD_BEGIN>;
-    state->callbacks[OLM_CB_FIELD_END] = &Checker::Record<OLM_CB_FIELD_END>;
-    state->callbacks[OLM_CB_CHARSET] = &Checker::Record<OLM_CB_CHARSET>;
-    state->callbacks[OLM_CB_TEXT_BEGIN] = &Checker::Record<OLM_CB_TEXT_BEGIN>;
-    state->callbacks[OLM_CB_TEXT] = &Checker::Record<OLM_CB_TEXT>;
+    state->callbacks[OLM_CB_CHARACTER] = olmtest::RowCallback<OLM_CB_CHARACTER, &Checker::Record>::Slot();
+    state->callbacks[OLM_CB_SPECIAL_CHAR] = olmtest::RowCallback<OLM_CB_SPECIAL_CHAR, &Checker::Record>::Slot();
+    state->callbacks[OLM_CB_BREAK] = olmtest::RowCallback<OLM_CB_BREAK, &Checker::Record>::Slot();
+    state->callbacks[OLM_CB_DATA] = olmtest::RowCallback<OLM_CB_DATA, &Checker::Record>::Slot();
+    state->callbacks[OLM_CB_ERROR] = olmtest::RowCallback<OLM_CB_ERROR, &Checker::Record>::Slot();
+    state->callbacks[OLM_CB_FIELD_BEGIN] = olmtest::RowCallback<OLM_CB_FIELD_BEGIN, &Checker::Record>::Slot();
+    state->callbacks[OLM_CB_FIELD_END] = olmtest::RowCallback<OLM_CB_FIELD_END, &Checker::Record>::Slot();
+    state->callbacks[OLM_CB_CHARSET] = olmtest::RowCallback<OLM_CB_CHARSET, &Checker::Record>::Slot();
+    state->callbacks[OLM_CB_TEXT_BEGIN] = olmtest::RowCallback<OLM_CB_TEXT_BEGIN, &Checker::Record>::Slot();
+    state->callbacks[OLM_CB_TEXT] = olmtest::RowCallback<OLM_CB_TEXT, &Checker::Record>::Slot();
 
     VwStreamRead(nullptr, state);
     if (checker.entryBreaks != 2 || checker.endBreaks != 1) Failed("entry or end breaks missing");

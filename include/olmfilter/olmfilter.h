@@ -66,10 +66,13 @@ typedef struct OlmDirRecord {
 /*
  * The archive view (result of open kind 39). It begins with the file object words: the module
  * calls base.close(&base) once, in VwStreamClose, and base.open to open members (kind 40).
+ * The module reads base.close, base.open, records, entry_count and name_block, and no other
+ * byte: what lies in the other words is the host's.
  *
- * name_block_size is this ABI's addition: the module reads a name only when
+ * name_block_size is this ABI's addition, read only from a host that opened the diagnostics
+ * channel (OLM_DIAGNOSTICS_ID): the module then reads a name only when
  * name_offset + name_length + 1 <= name_block_size (the NUL included), so a bad record cannot
- * make it read outside the block. A host sets it to the size of the block in bytes.
+ * make it read outside the block. For any other host the records are the bound, as documented.
  * A host may append its own fields after name_block.
  */
 typedef struct OlmArchiveObject {
@@ -141,36 +144,80 @@ typedef int32_t (*OlmProgressFn)(void *progress_data, int32_t progress);
 /* ---- Output callbacks ---------------------------------------------------------------------- */
 
 /*
- * Every output callback has this one prototype, whatever its id: four argument words, then the
- * two user words of VwSetUser. The module passes the arguments of the id's row below in a, b, c,
- * d, in order, and 0 in the words it does not use; a pointer argument is passed as an intptr_t;
- * a 32-bit value (a field id such as 0xFFFFFFFF, a character set code) is passed zero-extended on
- * a 64-bit build, so a host reads it back as (uint32_t)a.
- * Only the result of OLM_CB_BREAK is used (its low 16 bits); the others should return 0.
+ * Each output callback receives exactly the arguments of its id's row below, and then the two
+ * user words of VwSetUser as its last two arguments. There is one function type per argument
+ * count; a host declares each callback with the type of its row and installs it with
+ * VwSetSoRtn, cast to OlmOutputFn. The module calls the slot through the row's type again, so
+ * the callback gets exactly what it declares (cdecl on 32-bit: the caller removes the
+ * arguments). A pointer argument travels as an intptr_t; a 32-bit value (a field id such as
+ * 0xFFFFFFFF, a character set code) is zero-extended on a 64-bit build, so a host reads it back
+ * as (uint32_t)a. Only the result of OLM_CB_BREAK is used (its low 16 bits); the others should
+ * return 0.
  *
- *  id   name                    arguments (a, b, c, d)
- *   1   OLM_CB_CHARACTER        character code
- *   2   OLM_CB_SPECIAL_CHAR     13
- *   5   OLM_CB_BREAK            break kind (OLM_BREAK_*), 0            -> nonzero after 11 stops
- *   9   OLM_CB_DATA             const void *block
- *  13   OLM_CB_FIELDS_BEGIN     -
- *  17   OLM_CB_FIELDS_END       -
- *  18   OLM_CB_SECTION_BEGIN    10, 0, 0
- *  19   OLM_CB_SECTION_NAME     const char *name (NUL-terminated)
- *  20   OLM_CB_ERROR            461, failure code, const char *reason (one line, valid during the
- *                               call; the code and reason are this ABI's addition, 0 when absent)
- *  49   OLM_CB_FIELD_BEGIN      0x290004, field counter, const uint32_t *field id
- *  50   OLM_CB_FIELD_END        0x290004, field counter
- *  90   OLM_CB_CHARSET          0x14B00000
- *  99   OLM_CB_FIELD_DEF_END    0x4F, 2, 0, 0
- * 100   OLM_CB_FIELD_DEF        three values
- * 101   OLM_CB_FIELD_ATTRS      three values
- * 103   OLM_CB_TEXT_BEGIN       -
- * 129   OLM_CB_TEXT             const uint16_t *chars, count, 0x14B00000
+ *  id   name                    arguments before the user words            type
+ *   1   OLM_CB_CHARACTER        character code                             OlmOutput1Fn
+ *   2   OLM_CB_SPECIAL_CHAR     13                                         OlmOutput1Fn
+ *   5   OLM_CB_BREAK            break kind (OLM_BREAK_*), 0                OlmOutput2Fn
+ *                               -> nonzero after 11 stops the listing
+ *   9   OLM_CB_DATA             const void *block                          OlmOutput1Fn
+ *  13   OLM_CB_FIELDS_BEGIN     -                                          OlmOutput0Fn
+ *  17   OLM_CB_FIELDS_END       -                                          OlmOutput0Fn
+ *  18   OLM_CB_SECTION_BEGIN    10, 0, 0                                   OlmOutput3Fn
+ *  19   OLM_CB_SECTION_NAME     const char *name (NUL-terminated)          OlmOutput1Fn
+ *  20   OLM_CB_ERROR            461                                        OlmOutput1Fn
+ *  49   OLM_CB_FIELD_BEGIN      0x290004, field counter, const uint32_t *  OlmOutput3Fn
+ *  50   OLM_CB_FIELD_END        0x290004, field counter                    OlmOutput2Fn
+ *  90   OLM_CB_CHARSET          0x14B00000                                 OlmOutput1Fn
+ *  99   OLM_CB_FIELD_DEF_END    0x4F, 2, 0, 0                              OlmOutput4Fn
+ * 100   OLM_CB_FIELD_DEF        three values                               OlmOutput3Fn
+ * 101   OLM_CB_FIELD_ATTRS      three values                               OlmOutput3Fn
+ * 103   OLM_CB_TEXT_BEGIN       -                                          OlmOutput0Fn
+ * 129   OLM_CB_TEXT             const uint16_t *chars, count, 0x14B00000   OlmOutput3Fn
  *
- * The no-op routine (SODummy) has this prototype too, so it can stand in for any callback.
+ * No other id is called. The no-op routine (SODummy) takes nothing and returns 0, so it can
+ * stand in for any id.
  */
-typedef intptr_t (*OlmOutputFn)(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
+typedef intptr_t (*OlmOutput0Fn)(void *user1, void *user2);
+typedef intptr_t (*OlmOutput1Fn)(intptr_t a, void *user1, void *user2);
+typedef intptr_t (*OlmOutput2Fn)(intptr_t a, intptr_t b, void *user1, void *user2);
+typedef intptr_t (*OlmOutput3Fn)(intptr_t a, intptr_t b, intptr_t c, void *user1, void *user2);
+typedef intptr_t (*OlmOutput4Fn)(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
+
+/* A callback of any of the types above, as VwSetSoRtn takes it and the state keeps it. Never
+ * called through this type. */
+typedef void (*OlmOutputFn)(void);
+
+/* The argument count (before the user words) of callback id, -1 for an id the module never calls.
+ * A constant expression, so C++ code can pick the row's type at compile time. */
+#define OLM_CB_ARG_COUNT(id)                                                                     \
+    ((id) == 13 || (id) == 17 || (id) == 103                                   ? 0               \
+     : (id) == 1 || (id) == 2 || (id) == 9 || (id) == 19 || (id) == 20 || (id) == 90 ? 1         \
+     : (id) == 5 || (id) == 50                                                 ? 2               \
+     : (id) == 18 || (id) == 49 || (id) == 100 || (id) == 101 || (id) == 129   ? 3               \
+     : (id) == 99                                                              ? 4               \
+                                                                               : -1)
+
+/*
+ * Diagnostics: this ABI's own channel, for the reason behind a failure and for warnings. A host
+ * written from the callback table never meets it: it is opened only by
+ * VwSetSoRtn(OLM_DIAGNOSTICS_ID, (OlmOutputFn)fn, state), an id outside 1..145 that changes
+ * nothing else, made after VwLocalUp (which closes it again). Until then the module makes only
+ * the calls above, and reads no field of the archive object beyond the documented ones.
+ *
+ * Once open, the module calls fn(kind, code, text, user1, user2):
+ *  - OLM_DIAG_FAILURE right before each callback 20, with the failure's code (a pull-reader
+ *    code such as -13, -4 for a member that cannot be opened, 137 for a container index error;
+ *    0 when there is none) and a one-line reason;
+ *  - OLM_DIAG_WARNING on its own, for something that went wrong while the item or file still
+ *    goes on; no callback 20 follows.
+ * The text is NUL-terminated 8-bit text (UTF-8), never null, valid only during the call. The
+ * module also honours name_block_size in the archive object once the channel is open.
+ * A null fn closes the channel.
+ */
+#define OLM_DIAGNOSTICS_ID (-20300)
+#define OLM_DIAG_FAILURE 1
+#define OLM_DIAG_WARNING 2
+typedef void (*OlmDiagnosticFn)(int32_t kind, int32_t code, const char *text, void *user1, void *user2);
 
 #define OLM_CB_CHARACTER 1
 #define OLM_CB_SPECIAL_CHAR 2
@@ -284,7 +331,9 @@ OLM_EXPORT void VwSetData(const void *save, DocumentState *state);
 OLM_EXPORT void VwLocalUp(void *handle, void **out, DocumentState *state);
 OLM_EXPORT void VwLocalDown(void *handle, void **out);
 OLM_EXPORT void VwSetUser(void *user1, void *user2, DocumentState *state);
-/* Installs callback id (1..145 except 119, 120); NULL installs the no-op routine. */
+/* Installs callback id (1..145 except 119, 120), a function of its row's type cast to
+ * OlmOutputFn; NULL installs the no-op routine. OLM_DIAGNOSTICS_ID opens the diagnostics channel
+ * (fn is then an OlmDiagnosticFn); every other id changes nothing. */
 OLM_EXPORT void VwSetSoRtn(int16_t id, OlmOutputFn fn, DocumentState *state);
 /* Opens the archive view (kind 39). OLM_OPEN_OK, OLM_OPEN_FAILED or OLM_OPEN_REFUSED. */
 OLM_EXPORT int32_t VwStreamOpen(OlmFileObject *file, uint16_t open_value, uint32_t ignored,
@@ -302,11 +351,12 @@ OLM_EXPORT void VwStreamClose(void *file_handle, DocumentState *state);
 OLM_EXPORT int32_t VwDoSpecial(void *file_handle, const ExtractionRequest *request,
                                OlmProgressFn progress, void *progress_data, uint16_t *status,
                                uint32_t ignored, DocumentState *state);
-/* The no-op routine under its four names. */
-OLM_EXPORT intptr_t SODummy(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
-OLM_EXPORT intptr_t VwStreamReadRecord(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
-OLM_EXPORT intptr_t VwGetSectionDataFunc(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
-OLM_EXPORT intptr_t VwSetSectionDataFunc(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
+/* The no-op routine under its four names: it reads no argument and returns 0, so it may be called
+ * through any callback type (the caller removes what it passed). */
+OLM_EXPORT intptr_t SODummy(void);
+OLM_EXPORT intptr_t VwStreamReadRecord(void);
+OLM_EXPORT intptr_t VwGetSectionDataFunc(void);
+OLM_EXPORT intptr_t VwSetSectionDataFunc(void);
 
 /* ---- Layout assertions ----------------------------------------------------------------------- */
 

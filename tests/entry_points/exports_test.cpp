@@ -94,8 +94,11 @@ TEST_F(RoutineTableTest, OneNoOpRoutineUnderFourNamesAndOneSeekTellRoutine) {
     for (const char *alias : {"VwStreamReadRecord", "VwGetSectionDataFunc", "VwSetSectionDataFunc"})
         EXPECT_EQ(sym(alias), noop) << alias;
     EXPECT_EQ(sym("VwStreamTell"), sym("VwStreamSeek"));
-    auto fn = reinterpret_cast<OlmOutputFn>(noop);
-    EXPECT_EQ(fn(1, 2, 3, 4, nullptr, nullptr), 0);
+    // It stands in for a callback of any argument count.
+    EXPECT_EQ(reinterpret_cast<OlmOutput0Fn>(noop)(nullptr, nullptr), 0);
+    EXPECT_EQ(reinterpret_cast<OlmOutput1Fn>(noop)(1, nullptr, nullptr), 0);
+    EXPECT_EQ(reinterpret_cast<OlmOutput3Fn>(noop)(1, 2, 3, nullptr, nullptr), 0);
+    EXPECT_EQ(reinterpret_cast<OlmOutput4Fn>(noop)(1, 2, 3, 4, nullptr, nullptr), 0);
     auto seek = reinterpret_cast<OlmStreamSeekFn>(sym("VwStreamSeek"));
     EXPECT_EQ(seek(nullptr, nullptr), 0);
 }

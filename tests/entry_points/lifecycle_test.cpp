@@ -124,34 +124,6 @@ TEST_F(LifecycleTest, SectionDefinitionCallSequence) {
     EXPECT_EQ(got, ExpectedSection());
 }
 
-// A raw C-style host: one callback for every id that records the user words it receives.
-struct UserWords {
-    static inline std::vector<std::pair<void *, void *>> seen;
-    static intptr_t Record(intptr_t, intptr_t, intptr_t, intptr_t, void *u1, void *u2) {
-        seen.emplace_back(u1, u2);
-        return 0;
-    }
-};
-
-TEST_F(LifecycleTest, EveryCallbackReceivesBothUserWordsLast) {
-    DocumentState *state = module().allocProc()();
-    ASSERT_NE(state, nullptr);
-    void *handle = nullptr;
-    module().localUp()(nullptr, &handle, state);
-    for (int id = OLM_CB_MIN; id <= OLM_CB_MAX; ++id) module().setSoRtn()(static_cast<int16_t>(id), &UserWords::Record, state);
-    void *w1 = reinterpret_cast<void *>(~uintptr_t{0} - 0x10);
-    void *w2 = reinterpret_cast<void *>(uintptr_t{0x5678});
-    module().setUser()(w1, w2, state);
-    UserWords::seen.clear();
-    module().streamSection()(nullptr, state);
-    EXPECT_EQ(UserWords::seen.size(), ExpectedSection().size());
-    for (const auto &words : UserWords::seen) {
-        EXPECT_EQ(words.first, w1);
-        EXPECT_EQ(words.second, w2);
-    }
-    module().freeProc()(state);
-}
-
 TEST_F(LifecycleTest, DefaultedAndUninstalledCallbacksAreSafe) {
     // VwLocalUp only: every callback is the no-op routine, the section still completes.
     DocumentState *state = module().allocProc()();

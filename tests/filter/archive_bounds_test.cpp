@@ -1,14 +1,19 @@
-// Filter tests: the module reads names only inside the host's name block.
+// Filter tests: the module reads names only where the host's records, and a declared name block size, put them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "filter/host_interface.h"
+#include "boundary/archive_view.h"
+#include "boundary/document_state.h"
 
 namespace {
 
+void Diagnostic(int32_t, int32_t, const char *, void *, void *) {}
+
+// A host that opened the diagnostics channel declares name_block_size, and the module holds it
+// to it.
 TEST(ArchiveBoundsTest, EntryNameChecksIndexRecordAndBlock) {
     const std::string block("a.xml\0dir/b.xml\0", 16);
     struct Row {
@@ -40,9 +45,34 @@ TEST(ArchiveBoundsTest, EntryNameChecksIndexRecordAndBlock) {
         view.entry_count = row.count;
         view.name_block = block.data();
         view.name_block_size = static_cast<uint32_t>(block.size());
+        DocumentState state{};
+        state.archive_handle = &view;
+        state.diagnostics = &Diagnostic;
         std::string_view name = "untouched";
-        EXPECT_EQ(olm::EntryName(view, row.index, &name), row.ok) << row.what;
+        EXPECT_EQ(olm::EntryName(state, row.index, &name), row.ok) << row.what;
         EXPECT_EQ(name, row.ok ? row.name : std::string_view("untouched")) << row.what;
+    }
+}
+
+// Any other host knows nothing of name_block_size: whatever lies there, its records are the bound.
+TEST(ArchiveBoundsTest, WithoutTheChannelTheNameBlockSizeIsNotRead) {
+    const std::string block("a.xml\0dir/b.xml\0", 16);
+    std::vector<OlmDirRecord> records(2);
+    records[1].name_offset = 6;
+    records[1].name_length = 9;
+    for (uint32_t size : {0u, 1u, 0xFFFFFFFFu}) {
+        OlmArchiveObject view{};
+        view.records = records.data();
+        view.entry_count = 2;
+        view.name_block = block.data();
+        view.name_block_size = size;
+        DocumentState state{};
+        state.archive_handle = &view;
+        std::string_view name;
+        ASSERT_TRUE(olm::EntryName(state, 1, &name)) << size;
+        EXPECT_EQ(name, "dir/b.xml");
+        EXPECT_TRUE(olm::NameWithinBlock(state, 1));
+        EXPECT_FALSE(olm::EntryName(state, 2, &name));  // the entry count still holds
     }
 }
 

@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/document_state.h"
+#include "boundary/document_state.h"
 #include "olmfilter/olmfilter.h"
 
 namespace {
 
-intptr_t Marker(intptr_t, intptr_t, intptr_t, intptr_t, void *, void *) { return 7; }
+intptr_t MarkerFn(intptr_t, void *, void *) { return 7; }
+const OlmOutputFn Marker = reinterpret_cast<OlmOutputFn>(&MarkerFn);
+const OlmOutputFn NoOp = reinterpret_cast<OlmOutputFn>(&SODummy);
+void Diagnostic(int32_t, int32_t, const char *, void *, void *) {}
 
 struct StateDeleter {
     void operator()(DocumentState *s) const { VwFreeProc(s); }
@@ -24,6 +27,7 @@ TEST(DocumentStateTest, AllocatedZeroFilledAndRecordsItsOwnAddress) {
     EXPECT_EQ(s->self, s.get());
     EXPECT_EQ(s->archive_handle, nullptr);
     EXPECT_EQ(s->nodes, nullptr);
+    EXPECT_EQ(s->diagnostics, nullptr);
     for (OlmOutputFn fn : s->callbacks) EXPECT_EQ(fn, nullptr);
 }
 
@@ -49,9 +53,9 @@ TEST(DocumentStateTest, SetSoRtnInstallsOnlyValidIds) {
         StatePtr s = NewState();
         DocumentState before;
         std::memcpy(&before, s.get(), sizeof before);
-        VwSetSoRtn(row.id, &Marker, s.get());
+        VwSetSoRtn(row.id, Marker, s.get());
         if (row.installs) {
-            EXPECT_EQ(s->callbacks[row.id], &Marker) << row.id;
+            EXPECT_EQ(s->callbacks[row.id], Marker) << row.id;
             s->callbacks[row.id] = nullptr;
         }
         EXPECT_EQ(std::memcmp(&before, s.get(), sizeof before), 0) << "id " << row.id << " changed something else";
@@ -60,22 +64,45 @@ TEST(DocumentStateTest, SetSoRtnInstallsOnlyValidIds) {
 
 TEST(DocumentStateTest, SetSoRtnWithNullInstallsTheNoOpRoutine) {
     StatePtr s = NewState();
-    VwSetSoRtn(5, &Marker, s.get());
+    VwSetSoRtn(5, Marker, s.get());
     VwSetSoRtn(5, nullptr, s.get());
-    EXPECT_EQ(s->callbacks[5], &SODummy);
+    EXPECT_EQ(s->callbacks[5], NoOp);
+}
+
+TEST(DocumentStateTest, OnlyTheDiagnosticsIdOpensTheChannelAndLocalUpClosesIt) {
+    StatePtr s = NewState();
+    const auto diagnostic = reinterpret_cast<OlmOutputFn>(&Diagnostic);
+    for (int16_t id : {int16_t{0}, int16_t{-1}, int16_t{OLM_DIAGNOSTICS_ID + 1}, int16_t{OLM_DIAGNOSTICS_ID - 1}}) {
+        VwSetSoRtn(id, diagnostic, s.get());
+        EXPECT_EQ(s->diagnostics, nullptr) << id;
+    }
+    DocumentState before;
+    std::memcpy(&before, s.get(), sizeof before);
+    VwSetSoRtn(OLM_DIAGNOSTICS_ID, diagnostic, s.get());
+    EXPECT_EQ(s->diagnostics, &Diagnostic);
+    s->diagnostics = nullptr;
+    EXPECT_EQ(std::memcmp(&before, s.get(), sizeof before), 0) << "the opt-in changed a callback";
+
+    VwSetSoRtn(OLM_DIAGNOSTICS_ID, diagnostic, s.get());
+    void *out = nullptr;
+    VwLocalUp(nullptr, &out, s.get());
+    EXPECT_EQ(s->diagnostics, nullptr);
+    VwSetSoRtn(OLM_DIAGNOSTICS_ID, diagnostic, s.get());
+    VwSetSoRtn(OLM_DIAGNOSTICS_ID, nullptr, s.get());
+    EXPECT_EQ(s->diagnostics, nullptr);
 }
 
 TEST(DocumentStateTest, LocalUpDefaultsEveryCallbackAndStoresTheHandle) {
     StatePtr s = NewState();
-    VwSetSoRtn(20, &Marker, s.get());
+    VwSetSoRtn(20, Marker, s.get());
     int token = 0;
     void *out = nullptr;
     VwLocalUp(&token, &out, s.get());
     EXPECT_EQ(out, &token);
-    for (int id = OLM_CB_MIN; id <= OLM_CB_MAX; ++id) EXPECT_EQ(s->callbacks[id], &SODummy) << id;
+    for (int id = OLM_CB_MIN; id <= OLM_CB_MAX; ++id) EXPECT_EQ(s->callbacks[id], NoOp) << id;
     // Until the host installs its own again.
-    VwSetSoRtn(20, &Marker, s.get());
-    EXPECT_EQ(s->callbacks[20], &Marker);
+    VwSetSoRtn(20, Marker, s.get());
+    EXPECT_EQ(s->callbacks[20], Marker);
 }
 
 TEST(DocumentStateTest, SetUserStoresPointerSizedWords) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "containers/array_list.h"
-#include "filter/document_state.h"
+#include "boundary/document_state.h"
 #include "host/document.h"
 #include "host/file_objects.h"
 #include "host/recording_sink.h"

@@ -8,20 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "filter/document_state.h"
+#include "boundary/document_state.h"
 #include "halbase/wstring.h"
+#include "support/row_callbacks.h"
 
 namespace olmtest {
 
 // Lines: "103", "129:text" (U+0000 shown as "|"), "2:13", "1:;", "49:counter:label" (hex label),
 // "90", "50:counter", "9:kind=HEX", "9:class=N", "9:locator=size,zero,entry,item", "5:kind",
-// "20:461". Callback 5 answers breakAnswer(kind).
+// "20:461". Callback 5 answers breakAnswer(kind). The diagnostics channel is open: the reasons of
+// failures are kept in errors, warnings in warnings.
 class CallbackRecorder {
 public:
     CallbackRecorder() {
         state_ = static_cast<DocumentState*>(std::calloc(1, sizeof(DocumentState)));
         state_->self = state_;
         state_->user1 = this;
+        state_->diagnostics = &Diagnostic;
         Install<1>();
         Install<2>();
         Install<5>();
@@ -45,11 +48,15 @@ public:
 private:
     template <int Id>
     void Install() {
-        state_->callbacks[Id] = &Record<Id>;
+        state_->callbacks[Id] = RowCallback<Id, &Record>::Slot();
     }
 
-    template <int Id>
-    static intptr_t Record(intptr_t a, intptr_t b, intptr_t c, intptr_t, void* user1, void*) {
+    static void Diagnostic(int32_t kind, int32_t, const char* text, void* user1, void*) {
+        auto* self = static_cast<CallbackRecorder*>(user1);
+        (kind == OLM_DIAG_FAILURE ? self->errors : self->warnings).push_back(text);
+    }
+
+    static intptr_t Record(int Id, intptr_t a, intptr_t b, intptr_t c, intptr_t, void* user1, void*) {
         auto* self = static_cast<CallbackRecorder*>(user1);
         std::string line = std::to_string(Id);
         char hex[64];
@@ -93,7 +100,6 @@ private:
             default: break;
         }
         self->lines.push_back(line);
-        if (Id == 20 && c != 0) self->errors.push_back(reinterpret_cast<const char*>(c));
         if (Id == 5 && self->breakAnswer != nullptr) return self->breakAnswer(a);
         return 0;
     }
@@ -102,8 +108,9 @@ private:
     int dataCalls_ = 0;
 
 public:
-    // The reason texts that came with callback 20.
+    // The reason texts that came before callback 20, and the warnings.
     std::vector<std::string> errors;
+    std::vector<std::string> warnings;
 };
 
 }  // namespace olmtest

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "halbase/exception.h"
-#include "olm/xml_dumper.h"
+#include "writers/xml_dumper.h"
 #include "olm/xml_reader.h"
 #include "support/memory_archive.h"
 #include "support/writer_harness.h"

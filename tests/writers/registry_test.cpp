@@ -3,7 +3,7 @@
 
 #include <typeinfo>
 
-#include "olm/xml_dumper.h"
+#include "writers/xml_dumper.h"
 #include "olm/xml_reader.h"
 #include "writers/calendar_writer.h"
 #include "writers/contact_writer.h"

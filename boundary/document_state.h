@@ -1,6 +1,6 @@
 // olmfilter module: the per-document state and the record of one listed item.
-#ifndef OLMFILTER_FILTER_DOCUMENT_STATE_H
-#define OLMFILTER_FILTER_DOCUMENT_STATE_H
+#ifndef OLMFILTER_BOUNDARY_DOCUMENT_STATE_H
+#define OLMFILTER_BOUNDARY_DOCUMENT_STATE_H
 
 #include <cstdint>
 #include <type_traits>
@@ -28,9 +28,12 @@ struct DocumentState {
     // when no document is open. Kept as void* because the host's open writes it through void**.
     void *archive_handle;
     vesk::ArrayList<OLMNodeId *> *nodes;    // owned, with its elements, until VwStreamClose
-    OlmOutputFn callbacks[OLM_CB_MAX + 1];  // by id; slot 0 unused
+    OlmOutputFn callbacks[OLM_CB_MAX + 1];  // by id, each of its row's type; slot 0 unused
     void *user1;
     void *user2;
+    // The diagnostics channel, null until the host opens it (OLM_DIAGNOSTICS_ID): until then the
+    // module adds nothing to the documented calls and reads no undocumented field.
+    OlmDiagnosticFn diagnostics;
     DocumentState *self;  // the block VwFreeProc returns to the heap
 
     OlmArchiveObject *archive() const { return static_cast<OlmArchiveObject *>(archive_handle); }

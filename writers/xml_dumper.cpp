@@ -1,5 +1,5 @@
-// olm: the XML dumper, the writer of files whose root is none of the six item kinds: a raw copy of the member.
-#include "olm/xml_dumper.h"
+// writers: the XML dumper, the writer of files whose root is none of the six item kinds: a raw copy of the member.
+#include "writers/xml_dumper.h"
 
 #include "halbase/exception.h"
 #include "olm/xml_reader.h"

@@ -1,4 +1,4 @@
-// olm: the XML dumper, the writer of files whose root is none of the six item kinds: a raw copy of the member.
+// writers: the XML dumper, the writer of files whose root is none of the six item kinds: a raw copy of the member.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// olmfilter module: output callbacks and archive access through the host's records.
-#include "filter/host_interface.h"
+// olmfilter module: archive access through the host's records.
+#include "boundary/archive_view.h"
 
 #include <cstring>
 
@@ -8,11 +8,24 @@ namespace olm {
 bool EntryName(const OlmArchiveObject &archive, uint64_t index, std::string_view *name) {
     if (index >= archive.entry_count || archive.records == nullptr || archive.name_block == nullptr) return false;
     const OlmDirRecord &record = archive.records[index];
-    // 64-bit sum: offset and length are 32 and 16 bits, so this cannot wrap.
-    const uint64_t end = uint64_t{record.name_offset} + record.name_length;
-    if (end >= archive.name_block_size) return false;  // the NUL must lie inside the block too
     *name = std::string_view(archive.name_block + record.name_offset, record.name_length);
     return true;
+}
+
+bool NameWithinBlock(const DocumentState &state, uint64_t index) {
+    const OlmArchiveObject *archive = state.archive();
+    // name_block_size is read only from a host that declared it by opening the channel.
+    if (archive == nullptr || state.diagnostics == nullptr) return true;
+    if (index >= archive->entry_count || archive->records == nullptr) return true;
+    const OlmDirRecord &record = archive->records[index];
+    // 64-bit sum: offset and length are 32 and 16 bits, so this cannot wrap.
+    const uint64_t end = uint64_t{record.name_offset} + record.name_length;
+    return end < archive->name_block_size;  // the NUL must lie inside the block too
+}
+
+bool EntryName(const DocumentState &state, uint64_t index, std::string_view *name) {
+    const OlmArchiveObject *archive = state.archive();
+    return archive != nullptr && NameWithinBlock(state, index) && EntryName(*archive, index, name);
 }
 
 namespace {
