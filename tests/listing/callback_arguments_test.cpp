@@ -131,8 +131,10 @@ TEST(CallbackArguments, EveryIdReceivesItsRowsArgumentsThenTheUserWords) {
             EXPECT_EQ(call.user1, w1);
             EXPECT_EQ(call.user2, w2);
             ASSERT_EQ(call.args.size(), row.leading.size());
-            for (size_t i = 0; i < row.leading.size(); ++i)
-                if (row.leading[i] != kAny) EXPECT_EQ(call.args[i], row.leading[i]) << "argument " << i;
+            for (size_t i = 0; i < row.leading.size(); ++i) {
+                if (row.leading[i] == kAny) continue;
+                EXPECT_EQ(call.args[i], row.leading[i]) << "argument " << i;
+            }
         }
     }
     // Only the ids of the table were called: a listing and a failed extraction.
