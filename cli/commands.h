@@ -33,7 +33,8 @@ std::unique_ptr<olmhost::Module> LoadModule();
 
 // Where the module is looked for, first hit wins: the --module option, the OLMFILTER_MODULE
 // environment variable, libolmfilter.so beside the executable, ../lib/olmfilter/ and ../lib/
-// relative to it (an installed tree), then the module of the build tree this command was built in.
+// relative to it (an installed tree), then, in a development build, the module of the build tree
+// this command was built in.
 std::vector<std::string> ModuleCandidates();
 void SetModuleOption(std::string path);
 

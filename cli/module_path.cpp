@@ -45,7 +45,9 @@ std::vector<std::string> ModuleCandidates() {
         candidates.push_back(here + "/../lib/olmfilter/libolmfilter.so");
         candidates.push_back(here + "/../lib/libolmfilter.so");
     }
-    candidates.push_back(OLM_BUILD_MODULE_PATH);
+#ifdef OLM_BUILD_MODULE_PATH
+    candidates.push_back(OLM_BUILD_MODULE_PATH);  // development builds only
+#endif
     return candidates;
 }
 

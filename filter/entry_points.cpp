@@ -19,7 +19,8 @@ struct FormatRecord {
 constexpr FormatRecord kFormat{OLM_FORMAT_NUMBER, 5, "Outlook 2011 for Mac"};
 
 // __DATE__ is "Mmm dd yyyy" with the day padded by a space, __TIME__ "hh:mm:ss": exactly the
-// forms the host expects, NULs included.
+// forms the host expects, NULs included. GCC takes both from SOURCE_DATE_EPOCH when the build's
+// environment sets it, so a reproducible build says when its sources were last changed.
 constexpr char kBuildDate[] = __DATE__;
 constexpr char kBuildTime[] = __TIME__;
 static_assert(sizeof kBuildDate == 12 && sizeof kBuildTime == 9);
