@@ -1,0 +1,50 @@
+# bash completion for olmfilter: its commands, each command's options, the kinds of --kind and
+# archive files. Keep it in step with --help (tests/cli/help_docs_test.py). Needs nothing but bash.
+
+_olmfilter() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local commands="list info extract" global="--module --help --version"
+    local command="" i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            --module) ((i++)) ;;
+            list | info | extract) command=${COMP_WORDS[i]} && break ;;
+        esac
+    done
+
+    COMPREPLY=()
+    case $prev in
+        --module)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return ;;
+        -o)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return ;;
+        --kind)
+            # A comma-separated list: complete its last kind.
+            local done="" last=$cur
+            [[ $cur == *,* ]] && done=${cur%,*}, && last=${cur##*,}
+            mapfile -t COMPREPLY < <(compgen -P "$done" -W "email contact group calendar task note" -- "$last")
+            compopt -o nospace 2>/dev/null
+            return ;;
+        --jobs | --entry | --shard) return ;;
+    esac
+
+    local options
+    case $command in
+        "") options="$commands $global" ;;
+        list) options="--json --module --help" ;;
+        info) options="--module --help" ;;
+        extract) options="-o --jobs --kind --force --entry --shard --module --help" ;;
+    esac
+    if [[ -z $command || $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        return
+    fi
+    # An archive (or a folder on the way to one).
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur"; compgen -f -X '!*.olm' -- "$cur")
+}
+complete -F _olmfilter olmfilter
