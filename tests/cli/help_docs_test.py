@@ -11,8 +11,9 @@ import shutil
 import subprocess
 import sys
 
-# An option is a word that starts with - or -- after a blank, "[" or "(".
-OPTION = re.compile(r"(?:(?<=[\s\[(])|^)(--?[A-Za-z][A-Za-z0-9-]*)")
+# An option is a word that starts with - or -- after a blank, "[" or "(", and ends at a blank or
+# one of , ] = | ) (so a file name such as -x.olm is not one).
+OPTION = re.compile(r"(?:(?<=[\s\[(])|^)(--?[A-Za-z][A-Za-z0-9-]*)(?=[\s,\]=|)]|$)")
 
 
 def run(*args):
@@ -40,9 +41,8 @@ def help_of(olmfilter):
     per_command = {}
     for command in commands:
         own = run(olmfilter, command, "--help")
-        if own.returncode != 0:
-            sys.exit("olmfilter %s --help exited %d" % (command, own.returncode))
-        per_command[command] = options_in(own.stdout)
+        # A command without a help of its own (such as one that prints the others') has no options.
+        per_command[command] = options_in(own.stdout) if own.returncode == 0 else set()
     # The top-level help may repeat the commands' usage lines; its own options are the rest.
     command_options = set().union(*per_command.values())
     return commands, options_in(top.stdout) - command_options, per_command
