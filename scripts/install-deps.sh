@@ -7,6 +7,11 @@ cd "$(dirname "$0")/.."
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 mapfile -t pkgs < <(cat .ci/packages/*.apt | grep -v -E "^\s*(#|$)" | sort -u)
+# A package of the 32-bit architecture (NAME:i386, for the -m32 builds) needs that architecture
+# known to dpkg before the package lists are read.
+if printf '%s\n' "${pkgs[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${pkgs[@]}"
 # Debian's npm conflicts with a nodejs build that carries its own npm, so it is asked for only

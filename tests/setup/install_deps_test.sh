@@ -30,6 +30,7 @@ EOF
 }
 shim apt-get ''
 shim npm ''
+shim dpkg ''
 printf '#!/usr/bin/env bash\nexec "$@"\n' >"$shims/sudo" && chmod +x "$shims/sudo"
 shim msgconvert "Can't locate Email/Address.pm in @INC (you may need to install the Email::Address module) (@INC contains: /etc/perl /usr/share/perl5) at /usr/share/perl5/Email/Outlook/Message.pm line 12.\nBEGIN failed--compilation aborted at /usr/bin/msgconvert line 5.\n"
 shim node "node:internal/modules/cjs/loader:1210\n  throw err;\n  ^\n\nError: Cannot find module '@kenjiuno/msgreader'\nRequire stack:\n- tests/readers/msgdump.js\n"
@@ -57,6 +58,11 @@ for package in libemail-address-perl libemail-outlook-message-perl python3-olefi
   grep -q -w -- "$package" <<<"$install_line" || fail "apt-get was not asked for $package: $install_line"
 done
 grep -q -E '^npm (ci|install)' "$work/log" || fail "npm did not install tests/readers"
+# The 32-bit packages (zlib for the 32-bit conformance host) need their architecture first.
+grep -q -w -- "zlib1g-dev:i386" <<<"$install_line" || fail "apt-get was not asked for zlib1g-dev:i386: $install_line"
+[ "$(grep -n -E '^dpkg --add-architecture i386' "$work/log" | cut -d: -f1)" -lt \
+  "$(grep -n -E '^apt-get .*update' "$work/log" | cut -d: -f1)" ] 2>/dev/null ||
+  fail "dpkg --add-architecture i386 did not come before apt-get update"
 for started in "msgconvert .*tiny.msg" "node .*msgdump.js .*tiny.msg" "node .*cfb_npm.js .*tiny.msg" \
   "python3 .*cfb_olefile.py .*tiny.msg" "olecfinfo .*tiny.msg"; do
   [ "$(grep -c -E "^$started" "$work/log")" -eq 1 ] || fail "not started once: $started"
