@@ -27,8 +27,8 @@ public:
         ClearAddress();
         ClearName();
     }
-    // Gives the address text (never the name) to the host as one text callback; nothing, and
-    // 0, when the address is empty. Returns the callback's result otherwise.
+    // Gives the address text (never the name) to the host as one text callback; nothing when the
+    // address is empty. Returns 0: the text callback's result means nothing.
     virtual int32_t PutAddress(const DocumentState* state) const;
     virtual int32_t PutReserved(const DocumentState*) const { return 0; }
 
