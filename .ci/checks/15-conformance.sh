@@ -8,6 +8,10 @@ cd "$(dirname "$0")/../.."
 . .ci/lib/m32.sh
 werror=(); [ "${CI:-}" = "true" ] && werror=(-Werror)
 real=${OLM_SHARED_DIR:-../shared}/fixtures/outlook_example.olm
+if [ ! -f "$real" ]; then
+  echo "conformance: the real export $real is missing" >&2
+  exit 1
+fi
 
 [ -f build/CMakeCache.txt ] || scripts/build.sh build >/dev/null
 cmake --build build -j "$(nproc)" --target olmfilter olmgen olm-conformance >/dev/null
