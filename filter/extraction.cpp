@@ -10,6 +10,7 @@
 #include "boundary/output.h"
 #include "filter/extraction.h"
 #include "halbase/exception.h"
+#include "mervio/storage/io.h"
 #include "msg/message_writer.h"
 #include "olm/xml_reader.h"
 #include "olmfilter/olmfilter.h"
@@ -92,6 +93,17 @@ void ReportFailure(const DocumentState& state, const Failure& failure) {
     olm::output::Failure(state, failure.code, failure.reason.c_str());
 }
 
+// The storage layer's failures say more than the writer's short write that follows them.
+std::string OutputFailureReason(int32_t code) {
+    switch (code) {
+        case IO_E_TOO_LARGE: return "the message is too large for a compound file";
+        case IO_E_NEEDS_VERSION_4: return "the message is too large for a 2 GB compound file";
+        case IO_E_NO_MEMORY: return "out of memory while writing the message";
+        case IO_E_SPOOL: return "no temporary file for an output without seek";
+        default: return "the output could not be written";
+    }
+}
+
 }  // namespace
 
 bool OLMDriveWriter(OLMNodeWriter& writer, OLMXmlReader& reader, OlmProgressFn progress, void* progressData,
@@ -141,30 +153,43 @@ extern "C" int32_t VwDoSpecial(void* /*file_handle*/, const ExtractionRequest* r
     Failure failure;
     std::unique_ptr<OLMXmlReader> reader;
     std::unique_ptr<OLMNodeWriter> writer;
-    try {
-        OLMXmlTag root;
-        switch (Locate(*request, *state, reader, root)) {
-            case Located::NotFound: setStatus(OLM_STATUS_FAILED); return OLM_SPECIAL_NOT_FOUND;
-            case Located::NodeOutOfRange: setStatus(OLM_STATUS_FAILED); return OLM_SPECIAL_FAILED;
-            case Located::Found: break;
+    // A message that outgrows the 512-byte-sector layout (2 GB) is written again from its start
+    // in the 4096-byte one. The output is rewound by the storage layer (its one seek to 0) and
+    // the second file is larger than the part of the first that reached it, so nothing of the
+    // first is left behind.
+    for (bool version4 = false;; version4 = true) {
+        try {
+            OLMXmlTag root;
+            switch (Locate(*request, *state, reader, root)) {
+                case Located::NotFound: setStatus(OLM_STATUS_FAILED); return OLM_SPECIAL_NOT_FOUND;
+                case Located::NodeOutOfRange: setStatus(OLM_STATUS_FAILED); return OLM_SPECIAL_FAILED;
+                case Located::Found: break;
+            }
+            writer = CreateItemWriter(root.TagId(), request, state->archive());
+            if (writer == nullptr) return OLM_SPECIAL_OK;
+            if (version4) writer->UseVersion4();
+            bool stopped = false;
+            if (OLMDriveWriter(*writer, *reader, progress, progress_data, &stopped, &failure.code, &failure.reason)) {
+                // The writer closes its storages when destroyed; the reader after it.
+                writer.reset();
+                reader.reset();
+                return OLM_SPECIAL_OK;
+            }
+        } catch (const vesk::Exception& e) {
+            failure = {e.code(), e.hasMessage() ? e.message() : ""};
+        } catch (const std::bad_alloc&) {
+            failure = {-32, "out of memory"};
+        } catch (const std::exception& e) {
+            failure = {0, e.what()};
+        } catch (...) {
+            failure = {0, ""};
         }
-        writer = CreateItemWriter(root.TagId(), request, state->archive());
-        if (writer == nullptr) return OLM_SPECIAL_OK;
-        bool stopped = false;
-        if (OLMDriveWriter(*writer, *reader, progress, progress_data, &stopped, &failure.code, &failure.reason)) {
-            // The writer closes its storages when destroyed; the reader after it.
-            writer.reset();
-            reader.reset();
-            return OLM_SPECIAL_OK;
-        }
-    } catch (const vesk::Exception& e) {
-        failure = {e.code(), e.hasMessage() ? e.message() : ""};
-    } catch (const std::bad_alloc&) {
-        failure = {-32, "out of memory"};
-    } catch (const std::exception& e) {
-        failure = {0, e.what()};
-    } catch (...) {
-        failure = {0, ""};
+        const int32_t output = writer != nullptr ? writer->OutputFailure() : 0;
+        writer.reset();
+        reader.reset();
+        if (output == IO_E_NEEDS_VERSION_4 && !version4) continue;
+        if (output != 0) failure = {output, OutputFailureReason(output)};
+        break;
     }
     writer.reset();
     reader.reset();

@@ -37,6 +37,11 @@ void OLMMsgWriter::CloseAll() noexcept {
     rootStorage_.close();
 }
 
+int32_t OLMMsgWriter::OutputFailure() const {
+    if (closeFailure_ != IO_OK) return closeFailure_;
+    return rootStorage_ ? IOGetFailure(rootStorage_.get()) : IO_OK;
+}
+
 OlmFileObject* OLMMsgWriter::outputFile() const { return request_ != nullptr ? request_->output : nullptr; }
 
 int32_t OLMMsgWriter::Begin(OLMXmlReader& reader) {
@@ -48,6 +53,10 @@ int32_t OLMMsgWriter::Begin(OLMXmlReader& reader) {
     if (desc.file == nullptr || IOCreate(&root, IO_KIND_ROOT, &desc, IO_FLAGS_STORAGE) != IO_OK || root == nullptr)
         return kBeginNoRootStorage;
     rootStorage_ = ScopedIO(root);
+    if (version4_) {
+        const uint32_t version = 4;
+        if (IOSetInfo(root, IO_KIND_ROOT, IO_INFO_VERSION, &version) != IO_OK) return kBeginNoRootStorage;
+    }
     IOSetInfo(root, IO_KIND_ROOT, IO_INFO_CLASS_ID, kMessageClassId);
     namedProperties_.OpenNameIdStorage(root);
 
@@ -98,6 +107,7 @@ uint16_t OLMMsgWriter::End(OLMXmlReader& /*reader*/) {
     // fewer bytes than given somewhere) must not pass as a written message.
     const int32_t namedClose = namedProperties_.Close();
     const int32_t rootClose = rootStorage_.close();
+    closeFailure_ = rootClose;
     if (namedClose != IO_OK || rootClose != IO_OK) throw vesk::Exception(kErrOutputFailed);
     return mapResult != 0 ? kEndFailed : 0;
 }

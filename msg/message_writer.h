@@ -19,6 +19,12 @@ public:
     virtual int32_t Begin(OLMXmlReader& reader) = 0;
     virtual uint16_t Step(OLMXmlReader& reader) = 0;
     virtual uint16_t End(OLMXmlReader& reader) = 0;
+    // Before Begin: write the compound file with 4096-byte sectors (version 4), for a message
+    // that outgrew the 2 GB of the default layout. Writers of other outputs ignore it.
+    virtual void UseVersion4() {}
+    // The storage layer's code when the output failed (IO_E_NEEDS_VERSION_4: the message does
+    // not fit the 512-byte layout and takes version 4), else 0.
+    virtual int32_t OutputFailure() const { return 0; }
 
 protected:
     OLMNodeWriter() = default;
@@ -78,6 +84,8 @@ public:
     // 461 when the writer has no root storage. Throws -15 on a short write of the name-id map and
     // kErrOutputFailed when the compound file could not be completed.
     uint16_t End(OLMXmlReader& reader) override;
+    void UseVersion4() override { version4_ = true; }
+    int32_t OutputFailure() const override;
 
     // The 32-byte top-level header: 0, 0, next recipient id, next attachment id, recipient
     // count, attachment count, 0, 0 (the base writes attachment count 0). Returns 0, or the code
@@ -144,4 +152,7 @@ protected:
 
 private:
     void CloseAll() noexcept;
+
+    bool version4_ = false;
+    int32_t closeFailure_ = 0; // what closing the root returned
 };

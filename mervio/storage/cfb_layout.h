@@ -1,4 +1,4 @@
-// mervio storage: the on-disk records of a version-3 compound file, as little-endian byte structs.
+// mervio storage: the on-disk records of a version-3 or version-4 compound file, as little-endian byte structs.
 #pragma once
 
 #include <cstddef>
@@ -31,14 +31,18 @@ inline void putLe32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-constexpr uint32_t kSectorSize = 512;
+// Version 3 has 512-byte sectors, version 4 4096-byte ones; the header record is 512 bytes in
+// both, and in version 4 the rest of its sector is zero.
+constexpr uint32_t kSectorSizeV3 = 512;
+constexpr uint32_t kSectorSizeV4 = 4096;
+constexpr uint32_t kHeaderSize = 512;
+// A version-3 file and each of its streams stay within 2 GB (0x80000000 bytes): readers of that
+// layout count offsets and sizes in signed 32 bits.
+constexpr uint64_t kVersion3Limit = 0x80000000ull;
 constexpr uint32_t kMiniSectorSize = 64;
 constexpr uint32_t kMiniStreamCutoff = 4096;
-constexpr uint32_t kEntriesPerFatSector = kSectorSize / 4;        // 128
-constexpr uint32_t kFatNumbersPerDifatSector = kEntriesPerFatSector - 1; // 127, the last word chains
 constexpr uint32_t kHeaderDifatEntries = 109;
 constexpr uint32_t kDirEntrySize = 128;
-constexpr uint32_t kDirEntriesPerSector = kSectorSize / kDirEntrySize;
 constexpr uint32_t kMaxNameUnits = 31; // 32 with the terminator
 
 // Special sector numbers.

@@ -1,4 +1,4 @@
-// mervio storage: sector allocation, write-through streams and the closing metadata of a compound file.
+// mervio storage: sector allocation, write-through streams and the closing metadata of a compound file (version 3 or 4).
 #include "mervio/storage/compound_file.h"
 
 #include <algorithm>
@@ -89,12 +89,22 @@ void CompoundFile::dropSubtree(Node &node) {
     node.sealed = true;
 }
 
+bool CompoundFile::outgrows(uint64_t count) {
+    const uint64_t sectors = uint64_t(nextSector_) + count;
+    if (version_ == 3 && kHeaderSize + sectors * sectorSize_ > version3Limit_) {
+        fail(IO_E_NEEDS_VERSION_4);
+        return true;
+    }
+    if (sectors > uint64_t(kMaxRegSect) + 1) {
+        fail(IO_E_TOO_LARGE);
+        return true;
+    }
+    return false;
+}
+
 bool CompoundFile::emitSectors(Node &chain, const uint8_t *data, size_t count) {
     if (count == 0) return true;
-    if (uint64_t(nextSector_) + count > uint64_t(kMaxRegSect) + 1) {
-        fail(IO_E_TOO_LARGE);
-        return false;
-    }
+    if (outgrows(count)) return false;
     const uint32_t start = nextSector_;
     fat_.resize(size_t(start) + count);
     if (chain.last != kEndOfChain)
@@ -105,7 +115,7 @@ bool CompoundFile::emitSectors(Node &chain, const uint8_t *data, size_t count) {
     chain.last = uint32_t(start + count - 1);
     fat_[chain.last] = kEndOfChain;
     nextSector_ = uint32_t(start + count);
-    if (!sink_->append(data, count * kSectorSize)) {
+    if (!sink_->append(data, count * sectorSize_)) {
         fail(sink_->failure());
         return false;
     }
@@ -115,19 +125,19 @@ bool CompoundFile::emitSectors(Node &chain, const uint8_t *data, size_t count) {
 // Appends to a stream kept in regular sectors; `pending` holds the incomplete tail.
 bool CompoundFile::appendRegular(Node &s, const uint8_t *data, size_t n) {
     if (!s.pending.empty()) {
-        const size_t gap = (kSectorSize - s.pending.size() % kSectorSize) % kSectorSize;
+        const size_t gap = (sectorSize_ - s.pending.size() % sectorSize_) % sectorSize_;
         const size_t take = std::min(gap, n);
         s.pending.insert(s.pending.end(), data, data + take);
         data += take;
         n -= take;
-        if (s.pending.size() % kSectorSize != 0) return true;
-        const bool ok = emitSectors(s, s.pending.data(), s.pending.size() / kSectorSize);
+        if (s.pending.size() % sectorSize_ != 0) return true;
+        const bool ok = emitSectors(s, s.pending.data(), s.pending.size() / sectorSize_);
         s.pending.clear();
         if (!ok) return false;
     }
-    const size_t full = n / kSectorSize;
+    const size_t full = n / sectorSize_;
     if (!emitSectors(s, data, full)) return false;
-    s.pending.assign(data + full * kSectorSize, data + n);
+    s.pending.assign(data + full * sectorSize_, data + n);
     return true;
 }
 
@@ -137,7 +147,8 @@ int32_t CompoundFile::write(Node *s, const uint8_t *data, uint32_t n) {
     if (s->replaced) return IO_E_REPLACED;
     if (s->sealed) return IO_E_CLOSED;
     if (n == 0) return IO_OK;
-    if (s->size + n > 0xFFFFFFFFull) return IO_E_TOO_LARGE; // version 3 sizes are 32-bit
+    // A stream lies inside its file, so the file's limit bounds it in version 3; version 4 sizes
+    // are 64-bit and only the sector numbers end.
     s->size += n;
     if (!s->big) {
         if (s->pending.size() + n < kMiniStreamCutoff) {
@@ -149,7 +160,7 @@ int32_t CompoundFile::write(Node *s, const uint8_t *data, uint32_t n) {
         s->big = true;
         if (!appendRegular(*s, data, n)) return failure_;
         std::vector<uint8_t> tail;
-        tail.reserve(kSectorSize);
+        tail.reserve(sectorSize_);
         tail.assign(s->pending.begin(), s->pending.end());
         s->pending.swap(tail);
         return IO_OK;
@@ -166,7 +177,7 @@ bool CompoundFile::sealStream(Node &s) {
     if (failure_ != 0) return false;
     if (s.big) {
         if (data.empty()) return true;
-        data.resize(kSectorSize, 0);
+        data.resize(sectorSize_, 0);
         return emitSectors(s, data.data(), 1);
     }
     if (data.empty()) return true;
@@ -191,6 +202,25 @@ int32_t CompoundFile::setClassId(Node *storage, const uint8_t (&clsid)[16]) {
     if (finished_) return IO_E_CLOSED;
     if (storage->replaced) return IO_E_REPLACED;
     std::memcpy(storage->clsid, clsid, sizeof clsid);
+    return IO_OK;
+}
+
+int32_t CompoundFile::setVersion(uint32_t version) {
+    if (version != 3 && version != 4) return IO_E_ARGUMENT;
+    if (finished_ || nextSector_ != 0) return IO_E_CLOSED;
+    if (failure_ != 0) return failure_;
+    // No sector is written yet, so every big stream's tail is still below 512 bytes and no chain
+    // has a sector number: the size can change under them.
+    version_ = version;
+    sectorSize_ = version == 4 ? kSectorSizeV4 : kSectorSizeV3;
+    sink_->setHeaderSector(sectorSize_);
+    return IO_OK;
+}
+
+int32_t CompoundFile::setVersion3Limit(uint64_t bytes) {
+    if (bytes < 4 * kSectorSizeV3 || bytes > kVersion3Limit) return IO_E_ARGUMENT;
+    if (finished_ || nextSector_ != 0) return IO_E_CLOSED;
+    version3Limit_ = bytes;
     return IO_OK;
 }
 
@@ -237,7 +267,8 @@ bool CompoundFile::writeDirectory(uint32_t *firstSector) {
         for (auto &[childName, child] : order[i]->children) order.push_back(child.get());
     for (size_t i = 0; i < order.size(); ++i) order[i]->sid = uint32_t(i);
 
-    const size_t slots = (order.size() + kDirEntriesPerSector - 1) / kDirEntriesPerSector * kDirEntriesPerSector;
+    const size_t perSector = sectorSize_ / kDirEntrySize;
+    const size_t slots = (order.size() + perSector - 1) / perSector * perSector;
     std::vector<DirEntry> dir(slots);
     std::memset(dir.data(), 0, slots * sizeof(DirEntry));
     for (DirEntry &e : dir) {
@@ -267,8 +298,9 @@ bool CompoundFile::writeDirectory(uint32_t *firstSector) {
         e.child.set(layoutSiblings(dir, sorted, 0, sorted.size(), 0, treeHeight(sorted.size())));
     }
     Node chain;
-    const bool ok = emitSectors(chain, reinterpret_cast<const uint8_t *>(dir.data()), slots / kDirEntriesPerSector);
+    const bool ok = emitSectors(chain, reinterpret_cast<const uint8_t *>(dir.data()), slots / perSector);
     *firstSector = chain.first;
+    dirSectors_ = uint32_t(slots / perSector);
     return ok;
 }
 
@@ -280,16 +312,19 @@ int32_t CompoundFile::finish() {
     sealTree(root_);
     if (failure_ != 0) return failure_;
     if (!miniContainer_.pending.empty()) {
-        miniContainer_.pending.resize(kSectorSize, 0);
+        miniContainer_.pending.resize(sectorSize_, 0);
         if (!emitSectors(miniContainer_, miniContainer_.pending.data(), 1)) return failure_;
     }
+
+    const uint32_t perFat = entriesPerFatSector();
+    const uint32_t perDifat = perFat - 1; // the last word chains to the next DIFAT sector
 
     // Mini FAT.
     Node miniFatChain;
     uint32_t miniFatSectors = 0;
     if (nextMini_ > 0) {
-        miniFatSectors = (nextMini_ + kEntriesPerFatSector - 1) / kEntriesPerFatSector;
-        std::vector<uint8_t> bytes(size_t(miniFatSectors) * kSectorSize, 0xFF);
+        miniFatSectors = (nextMini_ + perFat - 1) / perFat;
+        std::vector<uint8_t> bytes(size_t(miniFatSectors) * sectorSize_, 0xFF);
         for (uint32_t i = 0; i < nextMini_; ++i) putLe32(&bytes[size_t(i) * 4], miniFat_[i]);
         if (!emitSectors(miniFatChain, bytes.data(), miniFatSectors)) return failure_;
     }
@@ -302,40 +337,34 @@ int32_t CompoundFile::finish() {
     uint64_t fatSectors = 0, difatSectors = 0;
     for (;;) {
         const uint64_t total = dataSectors + fatSectors + difatSectors;
-        const uint64_t f = (total + kEntriesPerFatSector - 1) / kEntriesPerFatSector;
-        const uint64_t d = f > kHeaderDifatEntries
-                               ? (f - kHeaderDifatEntries + kFatNumbersPerDifatSector - 1) / kFatNumbersPerDifatSector
-                               : 0;
+        const uint64_t f = (total + perFat - 1) / perFat;
+        const uint64_t d = f > kHeaderDifatEntries ? (f - kHeaderDifatEntries + perDifat - 1) / perDifat : 0;
         if (f == fatSectors && d == difatSectors) break;
         fatSectors = f;
         difatSectors = d;
     }
-    if (dataSectors + fatSectors + difatSectors > uint64_t(kMaxRegSect) + 1) {
-        fail(IO_E_TOO_LARGE);
-        return failure_;
-    }
+    if (outgrows(fatSectors + difatSectors)) return failure_;
     const uint32_t fatStart = uint32_t(dataSectors);
     const uint32_t difatStart = uint32_t(dataSectors + fatSectors);
-    fat_.resize(size_t(fatSectors) * kEntriesPerFatSector, kFreeSect);
+    fat_.resize(size_t(fatSectors) * perFat, kFreeSect);
     for (uint32_t i = 0; i < fatSectors; ++i) fat_[fatStart + i] = kFatSect;
     for (uint32_t i = 0; i < difatSectors; ++i) fat_[difatStart + i] = kDifSect;
 
-    std::vector<uint8_t> sector(kSectorSize);
+    std::vector<uint8_t> sector(sectorSize_);
     for (uint32_t s = 0; s < fatSectors; ++s) {
-        for (uint32_t i = 0; i < kEntriesPerFatSector; ++i)
-            putLe32(&sector[i * 4], fat_[size_t(s) * kEntriesPerFatSector + i]);
-        if (!sink_->append(sector.data(), kSectorSize)) {
+        for (uint32_t i = 0; i < perFat; ++i) putLe32(&sector[i * 4], fat_[size_t(s) * perFat + i]);
+        if (!sink_->append(sector.data(), sectorSize_)) {
             fail(sink_->failure());
             return failure_;
         }
     }
     for (uint32_t s = 0; s < difatSectors; ++s) {
-        for (uint32_t i = 0; i < kFatNumbersPerDifatSector; ++i) {
-            const uint64_t fatIndex = kHeaderDifatEntries + uint64_t(s) * kFatNumbersPerDifatSector + i;
+        for (uint32_t i = 0; i < perDifat; ++i) {
+            const uint64_t fatIndex = kHeaderDifatEntries + uint64_t(s) * perDifat + i;
             putLe32(&sector[i * 4], fatIndex < fatSectors ? uint32_t(fatStart + fatIndex) : kFreeSect);
         }
-        putLe32(&sector[kFatNumbersPerDifatSector * 4], s + 1 < difatSectors ? difatStart + s + 1 : kEndOfChain);
-        if (!sink_->append(sector.data(), kSectorSize)) {
+        putLe32(&sector[perDifat * 4], s + 1 < difatSectors ? difatStart + s + 1 : kEndOfChain);
+        if (!sink_->append(sector.data(), sectorSize_)) {
             fail(sink_->failure());
             return failure_;
         }
@@ -346,10 +375,11 @@ int32_t CompoundFile::finish() {
     std::memset(&h, 0, sizeof h);
     std::memcpy(h.signature, kSignature, sizeof kSignature);
     h.minorVersion.set(0x003E);
-    h.majorVersion.set(3);
+    h.majorVersion.set(uint16_t(version_));
     h.byteOrder.set(0xFFFE);
-    h.sectorShift.set(9);
+    h.sectorShift.set(version_ == 4 ? 12 : 9);
     h.miniSectorShift.set(6);
+    if (version_ == 4) h.numDirSectors.set(dirSectors_);
     h.numFatSectors.set(uint32_t(fatSectors));
     h.firstDirSector.set(dirStart);
     h.miniStreamCutoff.set(kMiniStreamCutoff);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "include/olmfilter/file_object.h"
+#include "mervio/storage/cfb_layout.h"
 #include "mervio/storage/output_sink.h"
 
 namespace mervio::cfb {
@@ -59,6 +60,14 @@ public:
     // Ends a stream's data (its handle was closed). Returns the file's failure, or 0.
     int32_t seal(Node *stream);
     int32_t setClassId(Node *storage, const uint8_t (&clsid)[16]);
+    // Version 3 (512-byte sectors, the default) or 4 (4096-byte sectors). Only before the first
+    // sector is written: IO_E_CLOSED after that, IO_E_ARGUMENT for another number.
+    int32_t setVersion(uint32_t version);
+    // A version-3 file that would grow past `bytes` (at most 2 GB, the layout's own limit) fails
+    // with IO_E_NEEDS_VERSION_4 instead. Same timing rule as setVersion.
+    int32_t setVersion3Limit(uint64_t bytes);
+    // Turns the file failed with code (the first failure sticks).
+    void failWith(int32_t code) { fail(code); }
     // Writes everything that is not yet written, ending with the header. Idempotent.
     int32_t finish();
 
@@ -68,6 +77,9 @@ public:
 private:
     explicit CompoundFile(std::unique_ptr<OutputSink> sink);
 
+    uint32_t entriesPerFatSector() const { return sectorSize_ / 4; }
+    // True, after marking the file failed, when count more sectors do not fit the layout.
+    bool outgrows(uint64_t count);
     // Appends count sectors of data as the continuation of the chain of `chain`.
     bool emitSectors(Node &chain, const uint8_t *data, size_t count);
     bool appendRegular(Node &stream, const uint8_t *data, size_t n);
@@ -86,6 +98,10 @@ private:
     std::vector<uint32_t> fat_;
     std::vector<uint32_t> miniFat_;
     std::vector<std::unique_ptr<Node>> replaced_; // kept alive for handles that still point into them
+    uint32_t version_ = 3;
+    uint32_t sectorSize_ = kSectorSizeV3;
+    uint64_t version3Limit_ = kVersion3Limit;
+    uint32_t dirSectors_ = 0;
     uint32_t nextSector_ = 0;
     uint32_t nextMini_ = 0;
     bool finished_ = false;

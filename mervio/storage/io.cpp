@@ -76,6 +76,7 @@ int32_t handleClose(IOObject *self) {
             rc = state->file->seal(h->node);
     } catch (const std::bad_alloc &) {
         rc = IO_E_NO_MEMORY;
+        state->file->failWith(rc); // a stream's tail or the file's end is lost
     }
     if (--state->open == 0) delete state; // releases this handle too
     return rc;
@@ -97,6 +98,7 @@ int32_t handleWrite(IOObject *self, const void *buffer, uint32_t size, uint32_t 
         rc = h->state->file->write(h->node, static_cast<const uint8_t *>(buffer), size);
     } catch (const std::bad_alloc &) {
         rc = IO_E_NO_MEMORY;
+        h->state->file->failWith(rc); // the stream would miss these bytes
     }
     if (rc == IO_OK && count != nullptr) *count = size;
     return rc;
@@ -166,9 +168,32 @@ extern "C" int32_t IOSetInfo(IOObject *object, int32_t kind, int32_t infoId, con
     if (h == nullptr || info == nullptr) return IO_E_ARGUMENT;
     if (kind != IO_KIND_ROOT && kind != IO_KIND_STORAGE) return IO_E_KIND;
     if (h->kind == IO_KIND_STREAM) return IO_E_KIND;
-    if (infoId != IO_INFO_CLASS_ID) return IO_E_NOT_SUPPORTED;
     if (h->closed) return IO_E_CLOSED;
-    uint8_t clsid[16];
-    std::memcpy(clsid, info, sizeof clsid);
-    return h->state->file->setClassId(h->node, clsid);
+    CompoundFile &file = *h->state->file;
+    switch (infoId) {
+        case IO_INFO_CLASS_ID: {
+            uint8_t clsid[16];
+            std::memcpy(clsid, info, sizeof clsid);
+            return file.setClassId(h->node, clsid);
+        }
+        case IO_INFO_VERSION:
+        case IO_INFO_VERSION_3_LIMIT: {
+            if (h->kind != IO_KIND_ROOT) return IO_E_KIND;
+            if (infoId == IO_INFO_VERSION) {
+                uint32_t version;
+                std::memcpy(&version, info, sizeof version);
+                return file.setVersion(version);
+            }
+            uint64_t limit;
+            std::memcpy(&limit, info, sizeof limit);
+            return file.setVersion3Limit(limit);
+        }
+        default: return IO_E_NOT_SUPPORTED;
+    }
+}
+
+extern "C" int32_t IOGetFailure(IOObject *object) {
+    Handle *h = asHandle(object);
+    if (h == nullptr) return IO_E_ARGUMENT;
+    return h->state->file->failure();
 }

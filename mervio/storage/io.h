@@ -1,4 +1,4 @@
-/* mervio storage: IOCreate / IOSetInfo, a write-only compound-file (CFB v3) writer over a host file object. */
+/* mervio storage: IOCreate / IOSetInfo, a write-only compound-file (version 3 or 4) writer over a host file object. */
 #ifndef MERVIO_STORAGE_IO_H
 #define MERVIO_STORAGE_IO_H
 
@@ -23,11 +23,15 @@ extern "C" {
  *
  * Output
  * ------
- * The file is version 3 with 512-byte sectors; streams under 4096 bytes live in the mini stream
- * (64-byte mini sectors) and move to regular sectors as soon as they reach 4096 bytes. Stream data
- * goes to the host file as it arrives (sector by sector, appended in order), so memory is bounded
- * by the directory, the FAT, one 512-byte tail per open large stream and up to 4095 bytes per open
- * small stream, never by stream sizes. Closing the root writes the mini FAT, the directory (one
+ * The file is version 3 with 512-byte sectors, or version 4 with 4096-byte sectors when the root
+ * is given IO_INFO_VERSION 4 before its first sector is written. A version-3 file stays within
+ * 2 GB, the most its readers take: a file that would grow past it fails with
+ * IO_E_NEEDS_VERSION_4, and its writer starts again in version 4 (whose streams have 64-bit
+ * sizes). Streams under 4096 bytes live in the mini stream (64-byte mini sectors) and move to
+ * regular sectors as soon as they reach 4096 bytes. Stream data goes to the host file as it
+ * arrives (sector by sector, appended in order), so memory is bounded by the directory, the FAT,
+ * one sector's tail per open large stream and up to 4095 bytes per open small stream, never by
+ * stream sizes. Closing the root writes the mini FAT, the directory (one
  * balanced red-black tree per storage, in compound-file name order), the FAT, the DIFAT and
  * finally the header at offset 0.
  *
@@ -58,7 +62,10 @@ extern "C" {
  * --------
  * When the host write reports an error or takes fewer bytes than given, the file turns failed: the
  * host file is not written again, every later write fails with IO_E_OUTPUT, and closing the root
- * returns IO_E_OUTPUT (the output is then not a valid compound file). Nothing leaks either way.
+ * returns IO_E_OUTPUT (the output is then not a valid compound file). A write that cannot be taken
+ * whole for want of room (IO_E_TOO_LARGE, IO_E_NEEDS_VERSION_4) or memory (IO_E_NO_MEMORY) fails
+ * the file the same way, with its own code, so a file missing part of a stream never closes as
+ * complete. IOGetFailure tells the code at any time. Nothing leaks either way.
  *
  * Threads: no global state; one compound file and its handles must be used by one thread at a time,
  * different files may be written on different threads.
@@ -79,6 +86,11 @@ extern "C" {
 
 /* IOSetInfo info ids. */
 #define IO_INFO_CLASS_ID 1 /* 16 bytes, stored as given (the on-disk GUID layout) */
+#define IO_INFO_VERSION 2  /* root only: a uint32_t, 3 or 4, before the first sector is written */
+/* Root only: a uint64_t, the size a version-3 file may reach (4 sectors up to 2 GB, the default),
+ * before the first sector is written. Lets a caller (a test) reach the version-4 switch with a
+ * small file. */
+#define IO_INFO_VERSION_3_LIMIT 3
 
 /* Results. 0 is success; the codes stay clear of the module's own exception codes. */
 #define IO_OK 0
@@ -93,11 +105,13 @@ extern "C" {
 #define IO_E_NOT_SUPPORTED 1009 /* read on a write-only object; unknown info id */
 #define IO_E_REPLACED 1010     /* the object was replaced by a newer one of the same name */
 #define IO_E_SPOOL 1011        /* no seek on the output and no temporary spool file could be made */
+#define IO_E_NEEDS_VERSION_4 1012 /* a version-3 file would pass 2 GB (or its IO_INFO_VERSION_3_LIMIT) */
 
 typedef struct IOObject IOObject;
 
 /* Closes the handle. Returns IO_OK, or for the root the first failure of the file
- * (IO_E_OUTPUT, IO_E_TOO_LARGE, IO_E_NO_MEMORY, IO_E_SPOOL). Callers may ignore the result. */
+ * (IO_E_OUTPUT, IO_E_TOO_LARGE, IO_E_NEEDS_VERSION_4, IO_E_NO_MEMORY, IO_E_SPOOL): the file is
+ * complete only when closing the root returns IO_OK. */
 typedef int32_t (*IOCloseFn)(IOObject *self);
 
 /* Always fails with IO_E_NOT_SUPPORTED and *count 0: the objects are write-only. */
@@ -143,8 +157,15 @@ int32_t IOCreate(IOObject **handle, int32_t kind, const void *descriptor, uint32
 
 /* Sets information on an object. Supported: a storage or the root (kind IO_KIND_ROOT or
  * IO_KIND_STORAGE, either is accepted for any storage), info id IO_INFO_CLASS_ID, info pointing
- * at 16 bytes: the storage's class id. Returns IO_OK or an IO_E_ code. */
+ * at 16 bytes: the storage's class id; and on the root IO_INFO_VERSION and IO_INFO_VERSION_3_LIMIT
+ * (IO_E_CLOSED once a sector is written, IO_E_ARGUMENT for a value out of range, IO_E_KIND on
+ * another handle). Returns IO_OK or an IO_E_ code. */
 int32_t IOSetInfo(IOObject *handle, int32_t kind, int32_t infoId, const void *info);
+
+/* The first failure of the compound file the handle belongs to (see Failures), or IO_OK;
+ * IO_E_ARGUMENT for a null or foreign handle. Valid on any handle until the file's last handle is
+ * closed, so a writer can tell why its file failed before it closes the root. */
+int32_t IOGetFailure(IOObject *handle);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 #ifdef __cplusplus

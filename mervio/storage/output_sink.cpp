@@ -28,13 +28,11 @@ namespace {
 // seeks back once and writes the real header.
 class DirectSink final : public OutputSink {
 public:
-    explicit DirectSink(OlmFileObject *file) : OutputSink(file) {
-        buffer_.reserve(kBufferSize);
-        buffer_.assign(512, 0);
-    }
+    explicit DirectSink(OlmFileObject *file) : OutputSink(file) { buffer_.reserve(kBufferSize); }
 
     bool append(const uint8_t *data, size_t n) override {
         if (failure_ != 0) return false;
+        start();
         if (buffer_.size() + n <= kBufferSize) {
             buffer_.insert(buffer_.end(), data, data + n);
             return true;
@@ -46,6 +44,7 @@ public:
     }
 
     bool finish(const uint8_t (&header)[512]) override {
+        start();
         if (!flush()) return false;
         if (file_->seek(file_, 0, 0) != 0) {
             fail(IO_E_OUTPUT);
@@ -57,6 +56,13 @@ public:
 private:
     static constexpr size_t kBufferSize = 64 * 1024;
 
+    // The header's place, written again at the end; its size is known from the first append on.
+    void start() {
+        if (started_) return;
+        started_ = true;
+        buffer_.assign(headerSector_, 0);
+    }
+
     bool flush() {
         if (failure_ != 0) return false;
         const bool ok = hostWrite(buffer_.data(), buffer_.size());
@@ -65,6 +71,7 @@ private:
     }
 
     std::vector<uint8_t> buffer_;
+    bool started_ = false;
 };
 
 // For hosts without seek: everything after the header goes to an anonymous temporary file, which
@@ -91,6 +98,7 @@ public:
         }
         if (!hostWrite(header, sizeof header)) return false;
         std::vector<uint8_t> chunk(64 * 1024);
+        if (headerSector_ > sizeof header && !hostWrite(chunk.data(), headerSector_ - sizeof header)) return false;
         for (;;) {
             const size_t got = std::fread(chunk.data(), 1, chunk.size(), spool_);
             if (got > 0 && !hostWrite(chunk.data(), got)) return false;

@@ -10,11 +10,14 @@
 
 namespace mervio::cfb {
 
-// Receives the bytes after the 512-byte header strictly in order, then the header itself.
-// The first failure sticks: nothing more reaches the host file after it.
+// Receives the bytes after the header sector strictly in order, then the 512-byte header record
+// itself. The first failure sticks: nothing more reaches the host file after it.
 class OutputSink {
 public:
     virtual ~OutputSink() = default;
+    // The header sector's size (512 unless changed; 4096 in version 4). Only before the first
+    // append: the header record then sits at offset 0 and zeros fill the rest of its sector.
+    void setHeaderSector(size_t bytes) { headerSector_ = bytes; }
     // Appends n bytes; false once the output has failed.
     virtual bool append(const uint8_t *data, size_t n) = 0;
     // Puts the header at offset 0 and completes the output; false on failure.
@@ -35,6 +38,7 @@ protected:
     }
 
     OlmFileObject *file_;
+    size_t headerSector_ = 512;
     int32_t failure_ = 0;
 };
 

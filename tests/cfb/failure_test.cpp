@@ -91,3 +91,59 @@ TEST(CfbOutput, WritesAfterAFailureAreRefused) {
     EXPECT_EQ(root->close(root), IO_E_OUTPUT);
     EXPECT_EQ(out.writeCalls(), 1u);
 }
+
+// A version-3 file stays within its limit (2 GB; 64 KiB here): the write that would pass it is
+// refused, the file turns failed for good (a message missing part of a stream never closes as
+// complete), and the same writes in version 4 give a sound file of the whole data.
+TEST(CfbOutput, OutgrowingVersion3FailsTheFileAndFitsVersion4) {
+    const uint64_t limit = 64 * 1024;
+    const std::vector<uint8_t> piece = pattern(4096, 3);
+    struct Case {
+        uint32_t version;
+        int32_t close;
+    };
+    for (const Case c : {Case{3, IO_E_NEEDS_VERSION_4}, Case{4, IO_OK}}) {
+        SCOPED_TRACE(c.version);
+        olmtest::MemoryOutput out;
+        IOObject *root = openRoot(out.object());
+        ASSERT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_VERSION_3_LIMIT, &limit), IO_OK);
+        ASSERT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_VERSION, &c.version), IO_OK);
+        IOObject *data = stream(root, "__substg1.0_37010102");
+        int32_t last = IO_OK;
+        for (int i = 0; i < 32 && last == IO_OK; ++i) last = put(data, piece);
+        EXPECT_EQ(last, c.close);
+        EXPECT_EQ(IOGetFailure(data), c.close);
+        // Later calls of any kind keep the failure.
+        IOObject *small = stream(root, "__substg1.0_0037001F");
+        EXPECT_EQ(small == nullptr, c.close != IO_OK);
+        if (small != nullptr) {
+            put(small, "S", 1);
+            small->close(small);
+        }
+        data->close(data);
+        EXPECT_EQ(root->close(root), c.close);
+        if (c.close == IO_OK) {
+            const rd::Document doc = rd::read(out.bytes());
+            ASSERT_TRUE(doc.ok()) << doc.problemText();
+            ASSERT_NE(doc.find("__substg1.0_37010102"), nullptr);
+            EXPECT_EQ(doc.find("__substg1.0_37010102")->size, 32u * piece.size());
+        }
+    }
+}
+
+// The layout is chosen before the first sector: later, and for values out of range, refused.
+TEST(CfbOutput, LayoutIsSetBeforeTheFirstSector) {
+    olmtest::MemoryOutput out;
+    IOObject *root = openRoot(out.object());
+    const uint32_t five = 5, four = 4;
+    const uint64_t tiny = 512;
+    EXPECT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_VERSION, &five), IO_E_ARGUMENT);
+    EXPECT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_VERSION_3_LIMIT, &tiny), IO_E_ARGUMENT);
+    IOObject *s = stream(root, "s");
+    EXPECT_EQ(IOSetInfo(s, IO_KIND_ROOT, IO_INFO_VERSION, &four), IO_E_KIND);
+    put(s, pattern(8192, 1));
+    EXPECT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_VERSION, &four), IO_E_CLOSED);
+    s->close(s);
+    EXPECT_EQ(root->close(root), IO_OK);
+    EXPECT_EQ(out.bytes()[26], 3);
+}

@@ -120,11 +120,16 @@ const uint8_t kMessageClsid[16] = {0x0B, 0x0D, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 
 
 // Message-shaped: sizes around the cutoff, nested storages with class ids, a name created twice,
 // streams written in turns.
+// Written in both layouts: 512-byte sectors (version 3) and 4096-byte ones (version 4, for
+// messages past 2 GB).
 TEST_F(ReaderFiles, MessageShapedTree) {
+  for (const uint32_t version : {3u, 4u}) {
+    SCOPED_TRACE(version);
     const std::string file = newPath("cfb-message");
     olmtest::DiskOutput out(file);
     ASSERT_TRUE(out.ok());
     IOObject *root = openRoot(out.object());
+    ASSERT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_VERSION, &version), IO_OK);
     Model model;
     IOSetInfo(root, IO_KIND_ROOT, IO_INFO_CLASS_ID, kMessageClsid);
     model.storage("", kMessageClsid);
@@ -175,8 +180,12 @@ TEST_F(ReaderFiles, MessageShapedTree) {
     att->close(att);
     ASSERT_EQ(root->close(root), IO_OK);
     ASSERT_TRUE(out.finish());
+    const std::vector<uint8_t> bytes = olmtest::readWholeFile(file);
+    EXPECT_EQ(bytes[26], version);                          // major version
+    EXPECT_EQ(bytes.size() % (version == 4 ? 4096 : 512), 0u);
     expectOwnReaderAgrees(file, model);
     expectReadersAgree(file, model);
+  }
 }
 
 TEST_F(ReaderFiles, FiveThousandSiblings) {

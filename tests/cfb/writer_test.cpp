@@ -428,7 +428,7 @@ TEST(CfbErrors, RejectedCalls) {
 
     EXPECT_EQ(IOSetInfo(s, IO_KIND_ROOT, IO_INFO_CLASS_ID, kMessageClsid), IO_E_KIND);
     EXPECT_EQ(IOSetInfo(root, IO_KIND_STREAM, IO_INFO_CLASS_ID, kMessageClsid), IO_E_KIND);
-    EXPECT_EQ(IOSetInfo(root, IO_KIND_ROOT, 2, kMessageClsid), IO_E_NOT_SUPPORTED);
+    EXPECT_EQ(IOSetInfo(root, IO_KIND_ROOT, 99, kMessageClsid), IO_E_NOT_SUPPORTED);
     EXPECT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_CLASS_ID, nullptr), IO_E_ARGUMENT);
     uint32_t count = 99;
     char buf[4];

@@ -86,6 +86,7 @@ WriterRun Drive(const std::string& itemXml, const DriveOptions& options) {
         reader.ReadNextTag(root);
         auto writer = std::make_unique<TestWriter>(&request, options.expected);
         writer->setRecipients(options.recipients);
+        if (options.version4) writer->UseVersion4();
         run.stage = "begin";
         try {
             run.begin = writer->Begin(reader);

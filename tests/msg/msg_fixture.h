@@ -80,6 +80,7 @@ struct DriveOptions {
     bool nullOutput = false;    // a request without an output file object
     uint32_t expected = 7;
     uint32_t recipients = 0;
+    bool version4 = false;      // the 4096-byte-sector layout (UseVersion4)
     size_t maxSteps = 100000;   // a guard: a sound writer ends long before
 };
 

@@ -50,6 +50,36 @@ TEST(MsgReaders, ClassOnlyMessage) {
     }
 }
 
+// A message past 2 GB is written with 4096-byte sectors; the readers open that layout too.
+TEST(MsgReaders, Version4Message) {
+    msgtest::DriveOptions options;
+    options.version4 = true;
+    const msgtest::WriterRun run = msgtest::Drive("<item><subject>Large</subject><body>" + std::string(5000, 'x') +
+                                                      "</body></item>",
+                                                  options);
+    ASSERT_FALSE(run.threw);
+    ASSERT_TRUE(run.msg.ok()) << run.msg.problemText();
+    ASSERT_EQ(run.output->bytes()[26], 4); // major version
+    const TempMsg file(run.output->bytes());
+    const readers::Outcome mime = readers::msgconvert(file.path());
+    if (readers::require(mime, "msgconvert")) {
+        ASSERT_EQ(mime.status, 0) << mime.err;
+        EXPECT_TRUE(Contains(mime.out, "Subject: Large\r\n")) << mime.out;
+        EXPECT_TRUE(Contains(mime.out, std::string(70, 'x'))) << mime.out;
+    }
+    const readers::Outcome dump = readers::msgdump(file.path());
+    if (readers::require(dump, "@kenjiuno/msgreader")) {
+        ASSERT_EQ(dump.status, 0) << dump.err;
+        EXPECT_TRUE(Contains(dump.out, "\"subject\":\"Large\"")) << dump.out;
+        EXPECT_TRUE(Contains(dump.out, "\"body\":\"" + std::string(5000, 'x') + "\"")) << dump.out.substr(0, 500);
+    }
+    const readers::Outcome ole = readers::olefileRootClsid(file.path());
+    if (readers::require(ole, "olefile")) {
+        ASSERT_EQ(ole.status, 0) << ole.err;
+        EXPECT_EQ(ole.out, "00020D0B-0000-0000-C000-000000000046\n");
+    }
+}
+
 TEST(MsgReaders, MessageWithTextAndNamedProperties) {
     const msgtest::WriterRun run = msgtest::Drive(
         "<item><subject>Gr\xC3\xBC\xC3\x9F" "e</subject><body>Line one\r\nLine two</body>"
