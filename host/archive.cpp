@@ -49,6 +49,14 @@ std::string DirectoryProblem(int code) {
     }
 }
 
+std::string NotARegularFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a FIFO (named pipe), not an archive file";
+    if (S_ISSOCK(mode)) return "is a socket, not an archive file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not an archive file";
+    return "not a regular file";
+}
+
 bool ReportFailure(const std::string &path, const std::string &reason, OpenFailure kind, std::string *error,
                    OpenFailure *failure) {
     if (error != nullptr) *error = path + ": " + reason;
@@ -207,21 +215,29 @@ std::optional<uint64_t> Archive::dataOffset(uint64_t index, std::string *why) co
 
 std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *error, OpenFailure *failure) {
     if (failure != nullptr) *failure = OpenFailure::None;
-    // Open the file ourselves first: a plain errno says more than libzip's wrapping, and a
-    // directory or device is refused before libzip sees it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Open the file ourselves first: a plain errno says more than libzip's wrapping, and anything
+    // but a regular file is refused before libzip sees it. A FIFO would block the open (and any
+    // read) until a writer comes, and opening a device can act on it, so the type is looked at
+    // before the open, and again on the descriptor, opened without blocking, in case the path
+    // changed in between.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ReportFailure(path, NotARegularFile(st.st_mode), OpenFailure::Unreadable, error, failure);
+        return nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         ReportFailure(path, std::string("cannot open: ") + std::strerror(errno), OpenFailure::Unreadable, error,
                       failure);
         return nullptr;
     }
-    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const std::string reason = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+        const std::string reason = NotARegularFile(st.st_mode);
         ::close(fd);
         ReportFailure(path, reason, OpenFailure::Unreadable, error, failure);
         return nullptr;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // libzip owns fd once it opens; members are read through a descriptor of our own.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {

@@ -1,7 +1,10 @@
 // Tests of the olmfilter command: list and info output, JSON lines, errors and exit codes.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -302,6 +305,39 @@ TEST_F(Cli, UsageErrorsAndUnreadableArchivesExitTwo) {
         EXPECT_FALSE(r.err.empty()) << shown;
         EXPECT_EQ(r.out, "") << shown;
     }
+}
+
+// Only a regular file is opened as an archive: a FIFO would block the open for ever, a device
+// could be acted on. Each is refused at once, with its type named.
+TEST_F(Cli, NonFilesAreRefusedWithoutOpeningThem) {
+    const std::string dir = olmtest::tempPath("nonfiles", "");
+    std::filesystem::create_directories(dir);
+    const std::string fifo = dir + "/pipe.olm", sock = dir + "/sock.olm";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct Case {
+        std::string path, reason;
+    };
+    const std::vector<Case> cases = {{fifo, "is a FIFO (named pipe), not an archive file"},
+                                     {sock, "is a socket, not an archive file"},
+                                     {"/dev/null", "is a device, not an archive file"},
+                                     {dir, "is a directory"}};
+    for (const Case& c : cases)
+        for (const char* command : {"list", "info", "extract"}) {
+            SCOPED_TRACE(c.path + " " + command);
+            std::vector<std::string> args = {command, c.path};
+            if (std::string(command) == "extract") args.insert(args.end(), {"-o", dir + "/out"});
+            const Result r = RunCli(args, "OLMFILTER_MODULE='" OLM_MODULE_PATH "' timeout 20");
+            EXPECT_EQ(r.code, 2);
+            EXPECT_EQ(r.err, "olmfilter: " + c.path + ": " + c.reason + "\n");
+            EXPECT_EQ(r.out, "");
+        }
+    ::close(s);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Cli, HelpAndVersion) {
