@@ -87,6 +87,7 @@ int RunExtract(const std::vector<std::string> &args) {
         return kExitUsage;
     }
     if (archive->recovered()) Error(archive->recoveryNote());  // what is lost past the cut is not written
+    if (!archive->note().empty()) Error(archive->note());
     std::unique_ptr<olmhost::Module> module = LoadModule();
     if (module == nullptr) return kExitUsage;
     CatchInterrupts();

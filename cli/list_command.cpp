@@ -57,6 +57,7 @@ int Drive(const std::string &path, const std::function<void(const olmhost::Liste
     // A damaged archive lists what survives; saying so first keeps a short listing from passing
     // for a complete one, also when no single entry failed (a cut right after a member).
     if (archive->recovered()) Error(archive->recoveryNote());
+    if (!archive->note().empty()) Error(archive->note());
     std::unique_ptr<olmhost::Module> module = LoadModule();
     if (module == nullptr) return kExitUsage;
     uint64_t failures = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -105,6 +106,97 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
+// What the end of a file says about its zip directory, read without libzip, for the archives
+// libzip refuses: where the directory really is when a self-extracting stub precedes the zip
+// data without its offsets adjusted (found as unzip finds it: the directory ends where the end
+// record begins, so the distance from where it says it starts is the stub's length), or what is
+// wrong with a ZIP64 record.
+struct ZipTail {
+    uint64_t prefix = 0;   // bytes before the zip data; 0 when there is no shift
+    std::string problem;   // a damaged ZIP64 record or locator, in words; "" when none was found
+};
+
+ZipTail InspectTail(int fd, uint64_t size) {
+    ZipTail result;
+    if (size < 22) return result;
+    const uint64_t tail_from = size > 22 + 65535 ? size - (22 + 65535) : 0;
+    std::vector<uint8_t> tail(static_cast<size_t>(size - tail_from));
+    if (ReadAt(fd, tail_from, tail.data(), tail.size()) != static_cast<int64_t>(tail.size())) return result;
+    size_t k = tail.size() - 22 + 1;
+    while (k-- > 0 && Le32(tail.data() + k) != kEndRecord) {
+    }
+    if (k == SIZE_MAX) return result;
+    const uint8_t *e = tail.data() + k;
+    const uint64_t eocd = tail_from + k;
+    uint64_t cd_size = Le32(e + 12);
+    uint64_t cd_offset = Le32(e + 16);
+    uint64_t directory_end = eocd;  // where the directory ends: the first end record
+    uint64_t record_shift = UINT64_MAX; // how far the ZIP64 record lies past where it is said to be
+    const bool saturated = Le16(e + 10) == 0xFFFF || cd_size == kMax32 || cd_offset == kMax32;
+    uint8_t locator[20];
+    if (saturated && eocd >= 20 && ReadAt(fd, eocd - 20, locator, sizeof locator) == 20 &&
+        Le32(locator) == kZip64Locator) {
+        const uint64_t declared = Le64(locator + 8);
+        constexpr uint64_t kRecord = 56;
+        // The record sits right before its locator, as every writer puts it; from there the stub.
+        const uint64_t actual = eocd >= 20 + kRecord ? eocd - 20 - kRecord : UINT64_MAX;
+        uint8_t record[kRecord];
+        uint64_t at = UINT64_MAX;
+        if (declared <= size - kRecord && ReadAt(fd, declared, record, kRecord) == int64_t(kRecord) &&
+            Le32(record) == kZip64EndRecord)
+            at = declared;
+        else if (actual != UINT64_MAX && actual > declared && ReadAt(fd, actual, record, kRecord) == int64_t(kRecord) &&
+                 Le32(record) == kZip64EndRecord)
+            at = actual;
+        if (at == UINT64_MAX) {
+            result.problem = declared > size - std::min(size, kRecord)
+                                 ? "its ZIP64 locator points at byte " + std::to_string(declared) +
+                                       ", past the end of the file (" + std::to_string(size) + " bytes)"
+                                 : "no ZIP64 end record at byte " + std::to_string(declared) +
+                                       ", where its ZIP64 locator points";
+            return result;
+        }
+        cd_size = Le64(record + 40);
+        cd_offset = Le64(record + 48);
+        if (cd_offset > size || cd_size > size - cd_offset) {
+            result.problem = "its ZIP64 end record puts the zip directory at bytes " + std::to_string(cd_offset) +
+                             " to " + std::to_string(cd_offset + cd_size) + ", past the end of the file (" +
+                             std::to_string(size) + " bytes)";
+            return result;
+        }
+        directory_end = at;
+        record_shift = at - declared;
+    }
+    if (cd_size > directory_end) return result;
+    const uint64_t actual_cd = directory_end - cd_size;
+    const uint64_t shift = actual_cd > cd_offset ? actual_cd - cd_offset : 0;
+    uint8_t h[4];
+    const bool directory_there = shift != 0 && ReadAt(fd, actual_cd, h, 4) == 4 && Le32(h) == kCentralHeader;
+    // A ZIP64 record found by its locator must be shifted as much as the directory.
+    if (directory_there && (record_shift == UINT64_MAX || record_shift == shift)) result.prefix = shift;
+    return result;
+}
+
+// libzip over the part of the file from prefix on, so the directory's offsets fit. Null when
+// that fails too; fd stays the caller's either way.
+zip_t *OpenWindow(int fd, uint64_t prefix, uint64_t size) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    std::FILE *file = ::fdopen(copy, "rb");
+    if (file == nullptr) {
+        ::close(copy);
+        return nullptr;
+    }
+    zip_source_t *source = zip_source_filep_create(file, prefix, static_cast<zip_int64_t>(size - prefix), nullptr);
+    if (source == nullptr) {
+        std::fclose(file);
+        return nullptr;
+    }
+    zip_t *za = zip_open_from_source(source, ZIP_RDONLY, nullptr);
+    if (za == nullptr) zip_source_free(source);  // closes the file
+    return za;
+}
+
 }  // namespace
 
 // The local header offset of every entry, from the central directory: what libzip knows but does
@@ -127,12 +219,14 @@ bool Archive::readLocalOffsets(int fd) {
             uint8_t locator[20];
             uint8_t record[56];
             if (ReadAt(fd, eocd - 20, locator, sizeof locator) == 20 && Le32(locator) == kZip64Locator &&
-                ReadAt(fd, Le64(locator + 8), record, sizeof record) == 56 && Le32(record) == kZip64EndRecord) {
+                ReadAt(fd, Le64(locator + 8) + base_, record, sizeof record) == 56 &&
+                Le32(record) == kZip64EndRecord) {
                 count = Le64(record + 32);
                 cd_size = Le64(record + 40);
                 cd_offset = Le64(record + 48);
             }
         }
+        cd_offset += base_;
         if (count != records_.size() || cd_offset > size || cd_size > size - cd_offset) continue;
         Window cd(fd, cd_offset + cd_size);
         std::vector<uint64_t> offsets;
@@ -177,7 +271,7 @@ bool Archive::readLocalOffsets(int fd) {
                 }
                 if (!found) ok = false;
             }
-            offsets.push_back(offset);
+            offsets.push_back(offset + base_);
             at += kCentralFixed + name_length + extra_length + comment_length;
         }
         if (!ok) continue;
@@ -247,17 +341,27 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
         return nullptr;
     }
     int code = 0;
+    uint64_t base = 0;
     zip_t *za = zip_fdopen(fd, ZIP_RDONLY, &code);  // takes the descriptor on success only
+    const int system_error = za == nullptr ? errno : 0;
+    const ZipTail tail = za == nullptr ? InspectTail(own, static_cast<uint64_t>(st.st_size)) : ZipTail{};
+    if (tail.prefix != 0 && (za = OpenWindow(fd, tail.prefix, static_cast<uint64_t>(st.st_size))) != nullptr) {
+        base = tail.prefix;
+        ::close(fd);  // the window reads through a copy of it
+    }
     if (za == nullptr) {
-        const int system_error = errno;
-        const bool unreadable = code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_OPEN ||
-                                code == ZIP_ER_MEMORY;
-        const std::string reason = ZipErrorText(code, unreadable ? system_error : 0);
+        // A ZIP64 record that sends libzip's seek or read astray is damage, not an I/O failure
+        // (whose errno would then be a stale one).
+        const bool unreadable = tail.problem.empty() && (code == ZIP_ER_READ || code == ZIP_ER_SEEK ||
+                                                         code == ZIP_ER_OPEN || code == ZIP_ER_MEMORY);
+        const std::string reason = tail.problem.empty() ? ZipErrorText(code, unreadable ? system_error : 0)
+                                                        : "damaged zip archive: " + tail.problem;
         // A directory that is missing or damaged: what the local headers still describe is listed.
         ::close(own);
         if (!unreadable && code != ZIP_ER_MULTIDISK) {
             std::string why;
-            if (auto archive = recover(path, fd, static_cast<uint64_t>(st.st_size), DirectoryProblem(code), &why)) {
+            const std::string problem = tail.problem.empty() ? DirectoryProblem(code) : tail.problem;
+            if (auto archive = recover(path, fd, static_cast<uint64_t>(st.st_size), problem, &why)) {
                 if (failure != nullptr) *failure = OpenFailure::None;
                 return archive;
             }
@@ -278,6 +382,10 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
     archive->zip_ = za;
     archive->fd_ = own;
     archive->file_size_ = static_cast<uint64_t>(st.st_size);
+    archive->base_ = base;
+    if (base != 0)
+        archive->note_ = path + ": the zip data starts after " + std::to_string(base) +
+                         " bytes of something else (a self-extracting stub); its offsets are counted from there";
     const zip_int64_t count = zip_get_num_entries(za, 0);
     if (count < 0) {
         ReportFailure(path, "cannot read the zip directory", OpenFailure::NotAnArchive, error, failure);

@@ -62,6 +62,9 @@ public:
     // past the damage are lost. recoveryNote() then says so in one line "PATH: ...".
     bool recovered() const { return recovered_; }
     const std::string &recoveryNote() const { return recovery_note_; }
+    // One line "PATH: ..." about how an archive that is not damaged was read (its zip data after
+    // a self-extracting stub), for the user to know; "" for a plain archive.
+    const std::string &note() const { return note_; }
     uint64_t entryCount() const { return records_.size(); }
     std::string_view name(uint64_t index) const;
     const EntryInfo &info(uint64_t index) const { return infos_[index]; }
@@ -117,7 +120,9 @@ private:
     bool direct_ = false;
     bool recovered_ = false;
     uint64_t file_size_ = 0;
+    uint64_t base_ = 0;    // where the zip data starts in the file: the length of a stub before it
     std::string recovery_note_;
+    std::string note_;
     std::mutex zipMutex_;  // guards zip_ and every zip_file opened from it (fallback only)
     std::vector<uint64_t> local_offsets_;  // by entry, from the central directory
     std::unique_ptr<std::atomic<uint64_t>[]> data_offsets_;  // by entry; 0 until resolved

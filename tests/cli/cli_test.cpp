@@ -340,6 +340,56 @@ TEST_F(Cli, NonFilesAreRefusedWithoutOpeningThem) {
     std::filesystem::remove_all(dir);
 }
 
+// A self-extracting stub before the zip data, its offsets not adjusted: the directory is found
+// where it ends, as unzip finds it. A ZIP64 locator that points nowhere is named as such.
+TEST_F(Cli, ASelfExtractingStubIsSkippedAndABogusZip64RecordIsNamed) {
+    const std::string stub = "MZ" + std::string(998, '\x90');
+    auto archive = [](bool zip64) {
+        OlmBuilder b;
+        if (!zip64) b.classicZip();
+        b.file("Local/Inbox/m.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "hi")));
+        return b.build();
+    };
+    // The ZIP64 locator's record offset (8 bytes at locator + 8), pointed past the end.
+    auto bogusLocator = [](std::string zip) {
+        const size_t locator = zip.rfind(std::string("PK\x06\x07", 4));
+        for (int i = 0; i < 8; ++i) zip[locator + 8 + i] = i == 5 ? '\x7F' : '\0';
+        return zip;
+    };
+    const std::string listed = "0\temail\tLocal/Inbox/hi.msg\tsubject=hi\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int code;
+        std::string err, out;
+    };
+    const std::string stubNote = ": the zip data starts after 1000 bytes of something else (a self-extracting stub); "
+                                 "its offsets are counted from there\n";
+    const std::string pastEnd = "its ZIP64 locator points at byte 139637976727552, past the end of the file (";
+    const std::vector<Case> cases = {
+        {"stub, zip64", stub + archive(true), 0, stubNote, listed},
+        {"stub, classic", stub + archive(false), 0, stubNote, listed},
+        {"bogus locator", bogusLocator(archive(true)), 1, ": damaged archive (" + pastEnd, listed},
+        {"stub and bogus locator", stub + bogusLocator(archive(true)), 2, ": damaged zip archive: " + pastEnd, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = olmtest::tempPath("stub", ".olm");
+        paths_.push_back(path);
+        olmtest::writeFile(path, c.bytes);
+        const Result r = RunCli({"list", path});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err.rfind("olmfilter: " + path + c.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    // The stub's archive converts like any other.
+    const std::string path = paths_[0], out = olmtest::tempPath("stub-out", "");
+    const Result r = RunCli({"extract", path, "-o", out});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(out + "/Local/Inbox/hi.msg"));
+    std::filesystem::remove_all(out);
+}
+
 TEST_F(Cli, HelpAndVersion) {
     const Result help = RunCli({"--help"});
     EXPECT_EQ(help.code, 0);
