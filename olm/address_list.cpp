@@ -23,12 +23,17 @@ bool OLMFieldsNode::ReadSingleAddress(OLMXmlReader& reader, int32_t listId, OLME
     return read;
 }
 
-bool OLMFieldsNode::ReadAddressList(OLMXmlReader& reader, int32_t listId, vesk::ArrayList<OLMEMailAddr*>& list) {
+bool OLMFieldsNode::ReadAddressList(OLMXmlReader& reader, int32_t listId, vesk::ArrayList<OLMEMailAddr*>& list,
+                                    uint32_t& omitted) {
     OLMXmlTag& tag = listTag_;
     for (;;) {
         if (!reader.ReadNextTag(tag)) return false;
         if (tag.TagId() == listId) return true;
         if (tag.TagId() != OLMListAddress || tag.IsEndTag()) continue;
+        if (list.count() >= kListedAddressCap) {
+            ++omitted;
+            continue;
+        }
         // Empty texts, like a new address: spares are cleared when they are put back.
         OLMEMailAddr* address = NewAddress();
         try {
@@ -41,10 +46,15 @@ bool OLMFieldsNode::ReadAddressList(OLMXmlReader& reader, int32_t listId, vesk::
     }
 }
 
-void OLMFieldsNode::PutAddressList(const vesk::ArrayList<OLMEMailAddr*>& list) {
+void OLMFieldsNode::PutAddressList(const vesk::ArrayList<OLMEMailAddr*>& list, uint32_t omitted) {
     const int32_t n = list.count();
     for (int32_t i = 0; i < n; ++i) {
         list.get(i)->PutAddress(DocState);
         if (i != n - 1) olm::output::Character(*DocState, u';');
     }
+    if (omitted == 0) return;
+    vesk::WString more(u" [\u2026 and ");
+    more.appendInteger(omitted);
+    more.append(" more]");
+    olm::output::Text(*DocState, more.value(), more.length());
 }

@@ -14,6 +14,29 @@ void DeleteAddresses(vesk::ArrayList<OLMEMailAddr*>& list) {
 
 }  // namespace
 
+namespace {
+
+// What a listing holds of one text field: enough for a listing line and a file name, whatever
+// the item holds (the .msg gets the whole text from the item itself).
+constexpr uint32_t kListedTextCap = 32 * 1024;
+
+// The field's text up to the cap; a cut text ends by saying so, with the whole length.
+bool ReadListedText(OLMXmlReader& reader, vesk::WString& text) {
+    uint64_t total = 0;
+    if (!reader.ReadContentCapped(text, kListedTextCap, &total)) return false;
+    if (total > static_cast<uint64_t>(text.length())) {
+        const int32_t kept = text.length();
+        text.append(std::u16string_view(u" [\u2026 cut after "));
+        text.appendInteger(kept);
+        text.append(" of ");
+        text.appendInteger(total);
+        text.append(" characters]");
+    }
+    return true;
+}
+
+}  // namespace
+
 OLMFieldsNode::OLMFieldsNode(uint32_t kindCode, DocumentState* state)
     : OLMFieldsNode(kindCode, state, &OLMFieldsNode::Subject) {}
 
@@ -41,6 +64,7 @@ void OLMFieldsNode::Renew(OLMXmlReader& reader) {
 void OLMFieldsNode::Renew() {
     RecycleAddresses(ToList);
     RecycleAddresses(CcList);
+    ToOmitted = CcOmitted = 0;
     FromAddress.Clear();
     FromAddress.SetType(0);
     for (vesk::WString* text : {&Subject, &SentTime, &ReceivedTime, &ModDate, &Organizer, &DisplayName, &BusinessTitle})
@@ -84,17 +108,17 @@ bool OLMFieldsNode::ReadNext(OLMXmlReader& reader) {
 bool OLMFieldsNode::HandleFieldTag(OLMXmlTag& tag, OLMXmlReader& reader) {
     switch (tag.TagId()) {
         case OLMListSender: return ReadSingleAddress(reader, OLMListSender, FromAddress);
-        case OLMListFirstAddresses: return ReadAddressList(reader, OLMListFirstAddresses, ToList);
-        case OLMListSecondAddresses: return ReadAddressList(reader, OLMListSecondAddresses, CcList);
+        case OLMListFirstAddresses: return ReadAddressList(reader, OLMListFirstAddresses, ToList, ToOmitted);
+        case OLMListSecondAddresses: return ReadAddressList(reader, OLMListSecondAddresses, CcList, CcOmitted);
         // End tags come here too; the reader delivers no text after an end tag, so the field
         // keeps what its start tag read.
-        case OLMListSubject: return reader.ReadContent(Subject);
-        case OLMListSentTime: return reader.ReadContent(SentTime);
-        case OLMListReceivedTime: return reader.ReadContent(ReceivedTime);
-        case OLMListModDate: return reader.ReadContent(ModDate);
-        case OLMListOrganizer: return reader.ReadContent(Organizer);
-        case OLMListDisplayName: return reader.ReadContent(DisplayName);
-        case OLMListBusinessTitle: return reader.ReadContent(BusinessTitle);
+        case OLMListSubject: return ReadListedText(reader, Subject);
+        case OLMListSentTime: return ReadListedText(reader, SentTime);
+        case OLMListReceivedTime: return ReadListedText(reader, ReceivedTime);
+        case OLMListModDate: return ReadListedText(reader, ModDate);
+        case OLMListOrganizer: return ReadListedText(reader, Organizer);
+        case OLMListDisplayName: return ReadListedText(reader, DisplayName);
+        case OLMListBusinessTitle: return ReadListedText(reader, BusinessTitle);
         default: return false;
     }
 }
@@ -156,12 +180,12 @@ uint16_t OLMFieldsNode::PutNode(uint32_t itemNumber) {
 
     const bool hasTo = ToList.count() != 0;
     BeginField(hasTo, OLMLabelTo);
-    PutAddressList(ToList);
+    PutAddressList(ToList, ToOmitted);
     EndField(hasTo);
 
     const bool hasCc = CcList.count() != 0;
     BeginField(hasCc, OLMLabelCc);
-    PutAddressList(CcList);
+    PutAddressList(CcList, CcOmitted);
     EndField(hasCc);
 
     PutText(Subject, OLMLabelSubject);

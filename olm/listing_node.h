@@ -71,10 +71,14 @@ public:
     virtual void FillAddress(const OLMXmlTag& tag, OLMEMailAddr& address);
 
     // Address lists: the first address element of a sender list, or every address element of
-    // a list, up to the list's end tag (listId). Each returns the last ReadNextTag result.
+    // a list, up to the list's end tag (listId). Each returns the last ReadNextTag result. A list
+    // keeps its first kListedAddressCap addresses and counts the rest in *omitted, which the
+    // listing then names ("... and N more"); the .msg gets every recipient from the item itself.
+    static constexpr int32_t kListedAddressCap = 1000;
     bool ReadSingleAddress(OLMXmlReader& reader, int32_t listId, OLMEMailAddr& address);
-    bool ReadAddressList(OLMXmlReader& reader, int32_t listId, vesk::ArrayList<OLMEMailAddr*>& list);
-    void PutAddressList(const vesk::ArrayList<OLMEMailAddr*>& list);
+    bool ReadAddressList(OLMXmlReader& reader, int32_t listId, vesk::ArrayList<OLMEMailAddr*>& list,
+                         uint32_t& omitted);
+    void PutAddressList(const vesk::ArrayList<OLMEMailAddr*>& list, uint32_t omitted);
 
     // The node name as the host gets it: folder components separated by U+0000, the title (or
     // "NONE"), ".msg".
@@ -90,6 +94,8 @@ public:
     OLMEMailAddr FromAddress;
     vesk::ArrayList<OLMEMailAddr*> ToList;
     vesk::ArrayList<OLMEMailAddr*> CcList;
+    uint32_t ToOmitted = 0;
+    uint32_t CcOmitted = 0;
     vesk::WString Subject;
     vesk::WString SentTime;
     vesk::WString ReceivedTime;

@@ -278,6 +278,30 @@ bool OLMXmlReader::ReadContent(vesk::WString& text) {
     return true;
 }
 
+bool OLMXmlReader::ReadContentCapped(vesk::WString& text, uint32_t cap, uint64_t* total) {
+    *total = 0;
+    bool any = false, cut = cap == 0;
+    for (;;) {
+        uint32_t count = 0;
+        const int32_t result = static_cast<int16_t>(UTXMLReadContent(&state_, UTXML_CONTENT_UTF16, buffer_, kChunk, &count));
+        if (result < 0) Fail(result);
+        if (result != 0 || count == 0) break;
+        if (!any) text.clear();
+        any = true;
+        *total += count;
+        if (cut) continue;
+        const uint32_t kept = static_cast<uint32_t>(text.length());
+        uint32_t take = count < cap - kept ? count : cap - kept;
+        if (take < count) {
+            cut = true;
+            // Chunks never split a pair, so only this cut can.
+            if (take > 0 && buffer_[take - 1] >= 0xD800 && buffer_[take - 1] <= 0xDBFF) --take;
+        }
+        text.append(buffer_, 0, static_cast<int32_t>(take));
+    }
+    return any;
+}
+
 bool OLMXmlReader::ReadContentBounded(vesk::WString& text, uint32_t limit) {
     const uint32_t capacity = limit < kChunk ? limit : kChunk;
     if (capacity == 0) return false;

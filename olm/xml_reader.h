@@ -128,6 +128,11 @@ public:
     // tags to the same handler keeps what it read at the start tag.
     bool ReadContent(vesk::WString& text);
 
+    // Like ReadContent, but keeps at most cap UTF-16 units (a surrogate pair is kept whole or not
+    // at all) and reads past the rest, so a huge element costs no memory; *total receives the
+    // text's whole length in units.
+    bool ReadContentCapped(vesk::WString& text, uint32_t cap, uint64_t* total);
+
     // At most min(limit, 1024) characters of the element's text in one request; the rest stays
     // for the next call. False (and text untouched) when none is left.
     bool ReadContentBounded(vesk::WString& text, uint32_t limit);

@@ -344,17 +344,27 @@ void OLMMsgMailWriter::HandlePriority(OLMXmlReader& reader) {
 }
 
 void OLMMsgMailWriter::HandleSubject(OLMXmlReader& reader) {
-    vesk::WString text;
-    if (!reader.ReadContent(text)) return;
-    WriteString(kPidTagSubject, text);
-    if (text.length() >= 3 && text.charAt(2) == u':') {
-        const vesk::WString prefix = text.substring(0, 3);
-        text.deleteSubstring(0, 3);
-        WriteString(kPidTagSubjectPrefix, prefix);
-    } else {
-        AddEmptyString(kPidTagSubjectPrefix);
+    // Copied in chunks into the subject and the normalized subject at once: a subject is as long
+    // as its element says, and only its first three characters (a prefix such as "RE:") decide.
+    constexpr uint32_t kChunk = 1024;
+    vesk::WString head, chunk;
+    while (head.length() < 3 && reader.ReadContentBounded(chunk, kChunk)) head.append(chunk);
+    if (head.isEmpty()) return;
+    const bool prefixed = head.length() >= 3 && head.charAt(2) == u':';
+    ScopedIO subject = CreatePropertyStream(rootStorage(), kPidTagSubject);
+    ScopedIO normalized = CreatePropertyStream(rootStorage(), kPidTagNormalizedSubject);
+    uint32_t subjectBytes = WriteWString(subject.get(), head);
+    uint32_t normalizedBytes = WriteWString(normalized.get(), prefixed ? head.substring(3) : head);
+    while (reader.ReadContentBounded(chunk, kChunk)) {
+        subjectBytes += WriteWString(subject.get(), chunk);
+        normalizedBytes += WriteWString(normalized.get(), chunk);
     }
-    WriteString(kPidTagNormalizedSubject, text);
+    if (subject) AddProperty(kPidTagSubject, subjectBytes + 2, 0);
+    if (prefixed)
+        WriteString(kPidTagSubjectPrefix, head.substring(0, 3));
+    else
+        AddEmptyString(kPidTagSubjectPrefix);
+    if (normalized) AddProperty(kPidTagNormalizedSubject, normalizedBytes + 2, 0);
 }
 
 void OLMMsgMailWriter::HandleHtmlBody(OLMXmlReader& reader) {
