@@ -97,6 +97,8 @@ private:
 
     NameTable names_;
     uint64_t written_ = 0, failed_ = 0, skipped_ = 0;
+    uint64_t repaired_ = 0;  // files read with repairs, whose items are written
+    int summary();
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastShown_{};
     bool progress_ = ::isatty(2) != 0;
@@ -282,9 +284,12 @@ void Run::commitAll() {
             if (!shard.listed) return;
         }
         for (const olmhost::ListingFailure &failure : shard.failures) {
-            ++failed_;
+            // A file read with repairs was listed whole: its items are written, not failed.
+            const bool repaired = olmhost::IsRepair(failure.code);
+            ++(repaired ? repaired_ : failed_);
             if (progress_) std::fprintf(stderr, "\r\033[K");
-            Error(EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason));
+            Error(EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason) +
+                  (repaired ? " (its items are written with this repair)" : ""));
         }
         for (size_t i = 0; i < shard.items.size(); ++i, ++node) {
             {
@@ -360,10 +365,18 @@ int Run::execute() {
     // Whatever was not put in place is removed with its temporary file.
     shards_.clear();
     if (fatal_.load()) Error(fatalMessage_ + "; the run stopped (no partial file was left under its final name)");
-    std::printf("olmfilter: %" PRIu64 " written, %" PRIu64 " failed, %" PRIu64 " skipped%s\n", written_, failed_,
+    return summary();
+}
+
+// The summary line; the exit code. Files read with repairs count apart from failures, but their
+// items differ from the archive's bytes, so the run does not end as all done.
+int Run::summary() {
+    std::printf("olmfilter: %" PRIu64 " written, %" PRIu64 " failed, %" PRIu64 " skipped%s", written_, failed_,
                 skipped_, skipped_ != 0 && !o_.force ? " (already there; --force overwrites)" : "");
+    if (repaired_ != 0) std::printf("; %" PRIu64 " file%s read with repairs", repaired_, repaired_ == 1 ? "" : "s");
+    std::printf("\n");
     if (std::fflush(stdout) != 0) return kExitSomeFailed;
-    return fatal_.load() || failed_ != 0 ? kExitSomeFailed : kExitOk;
+    return fatal_.load() || failed_ != 0 || repaired_ != 0 ? kExitSomeFailed : kExitOk;
 }
 
 // --entry: the entry way, item 1, for any XML file (one of another kind is copied as it is).
@@ -430,10 +443,7 @@ int Run::extractEntries() {
         if (fatal_.load()) break;
     }
     if (fatal_.load()) Error(fatalMessage_ + "; the run stopped (no partial file was left under its final name)");
-    std::printf("olmfilter: %" PRIu64 " written, %" PRIu64 " failed, %" PRIu64 " skipped%s\n", written_, failed_,
-                skipped_, skipped_ != 0 && !o_.force ? " (already there; --force overwrites)" : "");
-    if (std::fflush(stdout) != 0) return kExitSomeFailed;
-    return fatal_.load() || failed_ != 0 ? kExitSomeFailed : kExitOk;
+    return summary();
 }
 
 }  // namespace

@@ -57,6 +57,10 @@ struct ListingFailure {
     std::string reason;  // one line
 };
 
+// True for the codes of a file the module listed whole after repairing it (-23: invalid UTF-8
+// replaced by U+FFFD; -26: entity declarations ignored), which is no loss of its items.
+inline bool IsRepair(int32_t code) { return code == -23 || code == -26; }
+
 // A sink that assembles the listing callbacks of one document into ListedNode values and hands
 // each to onNode as soon as it is complete, so a listing of any size takes constant memory.
 //

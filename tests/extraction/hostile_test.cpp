@@ -75,3 +75,34 @@ TEST(Hostile, LongFieldsAreCutInTheListingOnly) {
         fs::remove(archive);
     }
 }
+
+// A file the reader had to repair is listed whole, so its items are written: it is counted apart
+// from failures, and the run still does not end as all done.
+TEST(Hostile, ARepairedFileIsCountedApartFromFailures) {
+    struct Case {
+        const char* what;
+        std::string bad;
+        std::string line, summary;
+    };
+    const std::vector<Case> cases = {
+        {"invalid UTF-8", olmtest::emailFile("<OPFMessageCopySubject>x\xFFy</OPFMessageCopySubject>"),
+         "olmfilter: Inbox/bad.xml: invalid UTF-8 replaced by U+FFFD (its items are written with this repair)\n",
+         "olmfilter: 2 written, 0 failed, 0 skipped; 1 file read with repairs\n"},
+        {"broken file", "<emails><email><OPFMessageCopySubject>x</Oops></email></emails>", "olmfilter: Inbox/bad.xml: ",
+         "olmfilter: 1 written, 1 failed, 0 skipped\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OlmBuilder b;
+        b.file("Inbox/bad.xml", c.bad);
+        b.file("Inbox/good.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "good")));
+        const std::string archive = b.writeTemp("hostile-repair");
+        TempDir out;
+        const Result r = Extract({archive, "-o", out.path()});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, c.summary);
+        EXPECT_TRUE(fs::exists(out.path() + "/Inbox/good.msg"));
+        fs::remove(archive);
+    }
+}
