@@ -54,8 +54,6 @@ bool IsItemKind(int32_t kind) { return kind >= OLMItemKindAppointments && kind <
 
 enum class Located { Found, NotFound, NodeOutOfRange };
 
-// Opens the reader on the item's file, reads the root element into root and leaves the reader
-// just before the item's element.
 // The reader reads the entry's name through its record; a record that its host's own bound
 // refuses is not read.
 void CheckName(const DocumentState& state, uint64_t entry) {
@@ -63,6 +61,8 @@ void CheckName(const DocumentState& state, uint64_t entry) {
         throw vesk::Exception(-4, "the entry's name lies outside the archive's name block");
 }
 
+// Opens the reader on the item's file, reads the root element into root and leaves the reader
+// just before the item's element.
 Located Locate(const ExtractionRequest& request, DocumentState& state, std::unique_ptr<OLMXmlReader>& reader,
                OLMXmlTag& root) {
     if ((request.flags & OLM_EXTRACT_BY_ENTRY) != 0) {

@@ -327,7 +327,8 @@ OLM_EXPORT int32_t VwGetInfo(void *out, uint16_t id);
 /* Copy OLM_SAVE_BLOCK_SIZE bytes out of / into the state. */
 OLM_EXPORT void VwGetData(void *save, DocumentState *state);
 OLM_EXPORT void VwSetData(const void *save, DocumentState *state);
-/* Store handle at *out; VwLocalUp also sets every output callback to the no-op routine. */
+/* Store handle at *out; VwLocalUp also sets every output callback to the no-op routine and
+ * closes the diagnostics channel. */
 OLM_EXPORT void VwLocalUp(void *handle, void **out, DocumentState *state);
 OLM_EXPORT void VwLocalDown(void *handle, void **out);
 OLM_EXPORT void VwSetUser(void *user1, void *user2, DocumentState *state);

@@ -1004,6 +1004,7 @@ int main(int argc, char **argv) {
     /* Zero-filled records (as calloc gives them), then other bytes outside the documented fields. */
     Text listing = {0}, again = {0};
     void *state = open_and_list(0x00, &listing);
+    const size_t listed = listing.length; /* the nodes and failures; the extractions follow */
     extract_all(state, out_dir, &listing);
     close_document(state);
     const uint32_t nodes = g_nodes;
@@ -1014,7 +1015,7 @@ int main(int argc, char **argv) {
     }
 
     state = open_and_list(0xA5, &again);
-    check(listing.data != NULL && again.data != NULL && strncmp(listing.data, again.data, again.length) == 0,
+    check(again.length == listed && (listed == 0 || memcmp(listing.data, again.data, listed) == 0),
           "an archive object with other bytes outside its documented fields lists otherwise");
     close_document(state);
 
