@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -819,10 +820,11 @@ struct Reader {
         for (;;) {
             size_t avail = end - begin;
             if (avail >= termLength) {
-                const unsigned char *p = buf.data() + begin;
-                const void *hit = memmem(p, avail, term, termLength);
-                if (hit) {
-                    size_t stop = static_cast<size_t>(static_cast<const unsigned char *>(hit) - buf.data());
+                // string_view's find rather than memmem, which is a GNU extension.
+                const std::string_view window(reinterpret_cast<const char *>(buf.data()) + begin, avail);
+                const size_t at = window.find(std::string_view(term, termLength));
+                if (at != std::string_view::npos) {
+                    size_t stop = begin + at;
                     if (int32_t r = checkNul(begin, stop)) return r;
                     begin = stop + termLength;
                     return 0;
