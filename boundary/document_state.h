@@ -20,8 +20,9 @@ struct OLMNodeId {
     uint32_t item_number;
 };
 
-// Allocated zero-filled by VwAllocProc with calloc and released by VwFreeProc, so it must stay a
-// trivial record: no constructors, no owning members other than raw pointers.
+// Allocated zero-filled by VwAllocProc from the process heap (boundary/process_heap.h) and released
+// by VwFreeProc, so it must stay a trivial record: no constructors, no owning members other than
+// raw pointers.
 struct DocumentState {
     OlmSaveBlock save;
     // The document's file object until the kind-39 open replaces it with the archive view; null
@@ -39,7 +40,7 @@ struct DocumentState {
     OlmArchiveObject *archive() const { return static_cast<OlmArchiveObject *>(archive_handle); }
 };
 
-static_assert(std::is_trivial_v<DocumentState>, "DocumentState is allocated with calloc");
+static_assert(std::is_trivial_v<DocumentState>, "DocumentState is allocated as raw zeroed memory");
 static_assert(std::is_standard_layout_v<DocumentState>);
 
 #endif

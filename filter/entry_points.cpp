@@ -1,11 +1,11 @@
 // olmfilter module: the exported entry points other than listing and extraction.
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "containers/array_list.h"
 #include "boundary/document_state.h"
 #include "boundary/output.h"
+#include "boundary/process_heap.h"
 #include "olmfilter/olmfilter.h"
 
 namespace {
@@ -65,13 +65,13 @@ void VwGetRtns(OlmRoutine *table, uint16_t version) {
 }
 
 DocumentState *VwAllocProc(void) {
-    auto *state = static_cast<DocumentState *>(std::calloc(1, sizeof(DocumentState)));
+    auto *state = static_cast<DocumentState *>(olm::ProcessHeapAllocZeroed(sizeof(DocumentState)));
     if (state != nullptr) state->self = state;
     return state;
 }
 
 void VwFreeProc(DocumentState *state) {
-    if (state != nullptr && state->self != nullptr) std::free(state->self);
+    if (state != nullptr) olm::ProcessHeapFree(state->self);
 }
 
 int32_t VwGetInfo(void *out, uint16_t id) {
@@ -192,7 +192,7 @@ int32_t VwStreamSection(void * /*file_handle*/, DocumentState *state) {
 
 int32_t VwStreamSeek(void * /*file_handle*/, DocumentState * /*state*/) { return 0; }
 
-int32_t VwStreamTell(void *, DocumentState *) __attribute__((alias("VwStreamSeek")));
+int32_t VwStreamTell(void *, DocumentState *) __attribute__((alias("VwStreamSeek"), nothrow));
 
 void VwStreamClose(void * /*file_handle*/, DocumentState *state) {
     if (state == nullptr) return;
@@ -214,8 +214,8 @@ void VwStreamClose(void * /*file_handle*/, DocumentState *state) {
 
 intptr_t SODummy(void) { return 0; }
 
-intptr_t VwStreamReadRecord(void) __attribute__((alias("SODummy")));
-intptr_t VwGetSectionDataFunc(void) __attribute__((alias("SODummy")));
-intptr_t VwSetSectionDataFunc(void) __attribute__((alias("SODummy")));
+intptr_t VwStreamReadRecord(void) __attribute__((alias("SODummy"), nothrow));
+intptr_t VwGetSectionDataFunc(void) __attribute__((alias("SODummy"), nothrow));
+intptr_t VwSetSectionDataFunc(void) __attribute__((alias("SODummy"), nothrow));
 
 }  // extern "C"
