@@ -30,8 +30,18 @@ EOF
 }
 shim apt-get ''
 shim npm ''
-shim dpkg ''
 printf '#!/usr/bin/env bash\nexec "$@"\n' >"$shims/sudo" && chmod +x "$shims/sudo"
+# dpkg: an amd64 machine whose foreign architectures are $FOREIGN; an added one is only logged.
+cat >"$shims/dpkg" <<EOF
+#!/usr/bin/env bash
+echo "dpkg \$*" >>"$work/log"
+case "\$1" in
+  --print-architecture) echo amd64 ;;
+  --print-foreign-architectures) [ -n "\${FOREIGN:-}" ] && echo "\$FOREIGN" ;;
+esac
+exit 0
+EOF
+chmod +x "$shims/dpkg"
 shim msgconvert "Can't locate Email/Address.pm in @INC (you may need to install the Email::Address module) (@INC contains: /etc/perl /usr/share/perl5) at /usr/share/perl5/Email/Outlook/Message.pm line 12.\nBEGIN failed--compilation aborted at /usr/bin/msgconvert line 5.\n"
 shim node "node:internal/modules/cjs/loader:1210\n  throw err;\n  ^\n\nError: Cannot find module '@kenjiuno/msgreader'\nRequire stack:\n- tests/readers/msgdump.js\n"
 shim python3 "Traceback (most recent call last):\n  File tests/readers/cfb_olefile.py, line 9, in <module>\n    import olefile\nModuleNotFoundError: No module named 'olefile'\n"
@@ -67,6 +77,12 @@ for started in "msgconvert .*tiny.msg" "node .*msgdump.js .*tiny.msg" "node .*cf
   "python3 .*cfb_olefile.py .*tiny.msg" "olecfinfo .*tiny.msg"; do
   [ "$(grep -c -E "^$started" "$work/log")" -eq 1 ] || fail "not started once: $started"
 done
+
+# A machine that has the i386 architecture already is not asked to add it again; wine32:i386 is
+# asked for.
+FOREIGN=i386 run none
+grep -q '^dpkg --add-architecture' "$work/log" && fail "i386 added again on a machine that has it"
+grep -q -w 'wine32:i386' <<<"$(grep -E '^apt-get .*install' "$work/log")" || fail "apt-get was not asked for wine32:i386"
 
 # One reader cannot start: the set-up stops with exactly one line on stderr naming it, where it
 # comes from and why; the readers after it are not started.
