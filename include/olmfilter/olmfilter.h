@@ -135,7 +135,7 @@ typedef struct ExtractionRequest {
 } ExtractionRequest;
 
 /* Progress: (progress data, percentage as a signed value). Nonzero asks the module to stop. */
-typedef int32_t (*OlmProgressFn)(void *progress_data, int32_t progress);
+typedef int32_t (OLM_CALL *OlmProgressFn)(void *progress_data, int32_t progress);
 
 /* Status word of VwDoSpecial: 0 on success, 2 after a failure. */
 #define OLM_STATUS_OK 0
@@ -177,15 +177,15 @@ typedef int32_t (*OlmProgressFn)(void *progress_data, int32_t progress);
  * No other id is called. The no-op routine (SODummy) takes nothing and returns 0, so it can
  * stand in for any id.
  */
-typedef intptr_t (*OlmOutput0Fn)(void *user1, void *user2);
-typedef intptr_t (*OlmOutput1Fn)(intptr_t a, void *user1, void *user2);
-typedef intptr_t (*OlmOutput2Fn)(intptr_t a, intptr_t b, void *user1, void *user2);
-typedef intptr_t (*OlmOutput3Fn)(intptr_t a, intptr_t b, intptr_t c, void *user1, void *user2);
-typedef intptr_t (*OlmOutput4Fn)(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
+typedef intptr_t (OLM_CALL *OlmOutput0Fn)(void *user1, void *user2);
+typedef intptr_t (OLM_CALL *OlmOutput1Fn)(intptr_t a, void *user1, void *user2);
+typedef intptr_t (OLM_CALL *OlmOutput2Fn)(intptr_t a, intptr_t b, void *user1, void *user2);
+typedef intptr_t (OLM_CALL *OlmOutput3Fn)(intptr_t a, intptr_t b, intptr_t c, void *user1, void *user2);
+typedef intptr_t (OLM_CALL *OlmOutput4Fn)(intptr_t a, intptr_t b, intptr_t c, intptr_t d, void *user1, void *user2);
 
 /* A callback of any of the types above, as VwSetSoRtn takes it and the state keeps it. Never
  * called through this type. */
-typedef void (*OlmOutputFn)(void);
+typedef void (OLM_CALL *OlmOutputFn)(void);
 
 /* The argument count (before the user words) of callback id, -1 for an id the module never calls.
  * A constant expression, so C++ code can pick the row's type at compile time. */
@@ -217,7 +217,7 @@ typedef void (*OlmOutputFn)(void);
 #define OLM_DIAGNOSTICS_ID (-20300)
 #define OLM_DIAG_FAILURE 1
 #define OLM_DIAG_WARNING 2
-typedef void (*OlmDiagnosticFn)(int32_t kind, int32_t code, const char *text, void *user1, void *user2);
+typedef void (OLM_CALL *OlmDiagnosticFn)(int32_t kind, int32_t code, const char *text, void *user1, void *user2);
 
 #define OLM_CB_CHARACTER 1
 #define OLM_CB_SPECIAL_CHAR 2
@@ -263,7 +263,7 @@ typedef void (*OlmDiagnosticFn)(int32_t kind, int32_t code, const char *text, vo
 /* ---- Routine table (VwGetRtns) ------------------------------------------------------------- */
 
 /* A slot holds the address of an entry point; cast it to the slot's typedef below to call it. */
-typedef void (*OlmRoutine)(void);
+typedef void (OLM_CALL *OlmRoutine)(void);
 
 #define OLM_ROUTINE_SLOTS 36
 
@@ -297,67 +297,67 @@ enum {
 
 /* ---- Entry points ---------------------------------------------------------------------------- */
 
-typedef void (*OlmGetRtnsFn)(OlmRoutine *table, uint16_t version);
-typedef int32_t (*OlmStreamOpenFn)(OlmFileObject *file, uint16_t open_value, uint32_t ignored,
+typedef void (OLM_CALL *OlmGetRtnsFn)(OlmRoutine *table, uint16_t version);
+typedef int32_t (OLM_CALL *OlmStreamOpenFn)(OlmFileObject *file, uint16_t open_value, uint32_t ignored,
                                    const OlmOpenInfo *info, DocumentState *state);
-typedef int32_t (*OlmStreamSectionFn)(void *file_handle, DocumentState *state);
-typedef int32_t (*OlmStreamReadFn)(void *file_handle, DocumentState *state);
-typedef int32_t (*OlmStreamSeekFn)(void *file_handle, DocumentState *state);
-typedef int32_t (*OlmGetInfoFn)(void *out, uint16_t id);
-typedef void (*OlmGetDataFn)(void *save, DocumentState *state);
-typedef void (*OlmSetDataFn)(const void *save, DocumentState *state);
-typedef void (*OlmLocalUpFn)(void *handle, void **out, DocumentState *state);
-typedef void (*OlmLocalDownFn)(void *handle, void **out);
-typedef DocumentState *(*OlmAllocProcFn)(void);
-typedef void (*OlmFreeProcFn)(DocumentState *state);
-typedef void (*OlmSetUserFn)(void *user1, void *user2, DocumentState *state);
-typedef void (*OlmSetSoRtnFn)(int16_t id, OlmOutputFn fn, DocumentState *state);
-typedef void (*OlmStreamCloseFn)(void *file_handle, DocumentState *state);
-typedef int32_t (*OlmDoSpecialFn)(void *file_handle, const ExtractionRequest *request,
+typedef int32_t (OLM_CALL *OlmStreamSectionFn)(void *file_handle, DocumentState *state);
+typedef int32_t (OLM_CALL *OlmStreamReadFn)(void *file_handle, DocumentState *state);
+typedef int32_t (OLM_CALL *OlmStreamSeekFn)(void *file_handle, DocumentState *state);
+typedef int32_t (OLM_CALL *OlmGetInfoFn)(void *out, uint16_t id);
+typedef void (OLM_CALL *OlmGetDataFn)(void *save, DocumentState *state);
+typedef void (OLM_CALL *OlmSetDataFn)(const void *save, DocumentState *state);
+typedef void (OLM_CALL *OlmLocalUpFn)(void *handle, void **out, DocumentState *state);
+typedef void (OLM_CALL *OlmLocalDownFn)(void *handle, void **out);
+typedef DocumentState *(OLM_CALL *OlmAllocProcFn)(void);
+typedef void (OLM_CALL *OlmFreeProcFn)(DocumentState *state);
+typedef void (OLM_CALL *OlmSetUserFn)(void *user1, void *user2, DocumentState *state);
+typedef void (OLM_CALL *OlmSetSoRtnFn)(int16_t id, OlmOutputFn fn, DocumentState *state);
+typedef void (OLM_CALL *OlmStreamCloseFn)(void *file_handle, DocumentState *state);
+typedef int32_t (OLM_CALL *OlmDoSpecialFn)(void *file_handle, const ExtractionRequest *request,
                                   OlmProgressFn progress, void *progress_data, uint16_t *status,
                                   uint32_t ignored, DocumentState *state);
 
 /* Fills the routine table for the host's version (slots 34 and 35 are always cleared). */
-OLM_EXPORT void VwGetRtns(OlmRoutine *table, uint16_t version);
+OLM_EXPORT void OLM_CALL VwGetRtns(OlmRoutine *table, uint16_t version);
 /* A zero-filled state, or NULL when memory runs out. */
-OLM_EXPORT DocumentState *VwAllocProc(void);
-OLM_EXPORT void VwFreeProc(DocumentState *state);
+OLM_EXPORT DocumentState *OLM_CALL VwAllocProc(void);
+OLM_EXPORT void OLM_CALL VwFreeProc(DocumentState *state);
 /* Writes information value id at out and returns 1; 0 (and nothing written) for unknown ids. */
-OLM_EXPORT int32_t VwGetInfo(void *out, uint16_t id);
+OLM_EXPORT int32_t OLM_CALL VwGetInfo(void *out, uint16_t id);
 /* Copy OLM_SAVE_BLOCK_SIZE bytes out of / into the state. */
-OLM_EXPORT void VwGetData(void *save, DocumentState *state);
-OLM_EXPORT void VwSetData(const void *save, DocumentState *state);
+OLM_EXPORT void OLM_CALL VwGetData(void *save, DocumentState *state);
+OLM_EXPORT void OLM_CALL VwSetData(const void *save, DocumentState *state);
 /* Store handle at *out; VwLocalUp also sets every output callback to the no-op routine and
  * closes the diagnostics channel. */
-OLM_EXPORT void VwLocalUp(void *handle, void **out, DocumentState *state);
-OLM_EXPORT void VwLocalDown(void *handle, void **out);
-OLM_EXPORT void VwSetUser(void *user1, void *user2, DocumentState *state);
+OLM_EXPORT void OLM_CALL VwLocalUp(void *handle, void **out, DocumentState *state);
+OLM_EXPORT void OLM_CALL VwLocalDown(void *handle, void **out);
+OLM_EXPORT void OLM_CALL VwSetUser(void *user1, void *user2, DocumentState *state);
 /* Installs callback id (1..145 except 119, 120), a function of its row's type cast to
  * OlmOutputFn; NULL installs the no-op routine. OLM_DIAGNOSTICS_ID opens the diagnostics channel
  * (fn is then an OlmDiagnosticFn); every other id changes nothing. */
-OLM_EXPORT void VwSetSoRtn(int16_t id, OlmOutputFn fn, DocumentState *state);
+OLM_EXPORT void OLM_CALL VwSetSoRtn(int16_t id, OlmOutputFn fn, DocumentState *state);
 /* Opens the archive view (kind 39). OLM_OPEN_OK, OLM_OPEN_FAILED or OLM_OPEN_REFUSED. */
-OLM_EXPORT int32_t VwStreamOpen(OlmFileObject *file, uint16_t open_value, uint32_t ignored,
+OLM_EXPORT int32_t OLM_CALL VwStreamOpen(OlmFileObject *file, uint16_t open_value, uint32_t ignored,
                                 const OlmOpenInfo *info, DocumentState *state);
 /* Defines the archive section and its fields through the output callbacks; returns 0. */
-OLM_EXPORT int32_t VwStreamSection(void *file_handle, DocumentState *state);
+OLM_EXPORT int32_t OLM_CALL VwStreamSection(void *file_handle, DocumentState *state);
 /* Lists archive entries from the save block's next entry on; returns 0. */
-OLM_EXPORT int32_t VwStreamRead(void *file_handle, DocumentState *state);
+OLM_EXPORT int32_t OLM_CALL VwStreamRead(void *file_handle, DocumentState *state);
 /* VwStreamSeek and VwStreamTell are one routine that returns 0. */
-OLM_EXPORT int32_t VwStreamSeek(void *file_handle, DocumentState *state);
-OLM_EXPORT int32_t VwStreamTell(void *file_handle, DocumentState *state);
+OLM_EXPORT int32_t OLM_CALL VwStreamSeek(void *file_handle, DocumentState *state);
+OLM_EXPORT int32_t OLM_CALL VwStreamTell(void *file_handle, DocumentState *state);
 /* Closes the archive view and frees the node list. */
-OLM_EXPORT void VwStreamClose(void *file_handle, DocumentState *state);
+OLM_EXPORT void OLM_CALL VwStreamClose(void *file_handle, DocumentState *state);
 /* Extracts one item; OLM_SPECIAL_OK, OLM_SPECIAL_NOT_FOUND or OLM_SPECIAL_FAILED. */
-OLM_EXPORT int32_t VwDoSpecial(void *file_handle, const ExtractionRequest *request,
+OLM_EXPORT int32_t OLM_CALL VwDoSpecial(void *file_handle, const ExtractionRequest *request,
                                OlmProgressFn progress, void *progress_data, uint16_t *status,
                                uint32_t ignored, DocumentState *state);
 /* The no-op routine under its four names: it reads no argument and returns 0, so it may be called
  * through any callback type (the caller removes what it passed). */
-OLM_EXPORT intptr_t SODummy(void);
-OLM_EXPORT intptr_t VwStreamReadRecord(void);
-OLM_EXPORT intptr_t VwGetSectionDataFunc(void);
-OLM_EXPORT intptr_t VwSetSectionDataFunc(void);
+OLM_EXPORT intptr_t OLM_CALL SODummy(void);
+OLM_EXPORT intptr_t OLM_CALL VwStreamReadRecord(void);
+OLM_EXPORT intptr_t OLM_CALL VwGetSectionDataFunc(void);
+OLM_EXPORT intptr_t OLM_CALL VwSetSectionDataFunc(void);
 
 /* ---- Layout assertions ----------------------------------------------------------------------- */
 
