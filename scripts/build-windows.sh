@@ -29,7 +29,7 @@ fi
 werror=OFF; [ "${CI:-}" = "true" ] && werror=ON
 gen=()
 if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then gen=(-G Ninja); fi
-# Release without symbols: the DLL is what a host engine loads, DWARF serves no Windows debugger.
+# A release build without debug information: the one file a host engine loads.
 cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DOLM_MODULE_ONLY=ON \
   -DOLM_WERROR=$werror -DCMAKE_BUILD_TYPE=Release -DCMAKE_SHARED_LINKER_FLAGS=-s "${extra[@]}" >/dev/null
 cmake --build "$dir" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" >&2
