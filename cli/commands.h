@@ -1,6 +1,7 @@
 // olmfilter command: the subcommand table and what every subcommand shares.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,12 +19,17 @@ struct Command {
     const char *name;
     const char *usage;    // the arguments after the name
     const char *summary;  // one line for --help
+    const char *help;     // the options and what the command does, for "help COMMAND" and "COMMAND --help"
     // args: the arguments after the subcommand's name, with the global options taken out.
     int (*run)(const std::vector<std::string> &args);
 };
 
-// The subcommands, in the order --help shows them.
+// The subcommands, in the order --help shows them (cli/help.cpp).
 const std::vector<Command> &Commands();
+// The subcommand of that name, or null.
+const Command *FindCommand(const std::string &name);
+// The whole help of one command (usage line, summary, options) or, for null, of the program.
+void PrintHelp(FILE *out, const Command *command);
 
 // Prints "olmfilter: message" on stderr.
 void Error(const std::string &message);

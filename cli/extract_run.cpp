@@ -18,12 +18,15 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/item_dates.h"
 #include "cli/output_folders.h"
 #include "cli/output_names.h"
 #include "host/extraction.h"
@@ -42,10 +45,12 @@ void OnInterrupt(int) { g_interrupted = 1; }
 enum class ItemState { Pending, Written, Failed };
 
 struct Item {
-    uint32_t local = 0;  // node number in its shard's document
-    std::string folder;  // safe folder, relative to the output
+    uint32_t local = 0;                // node number in its shard's document
+    std::vector<std::string> listedFolder;  // as listed: the naming rule's input
     std::string title;
-    std::string listedPath;
+    std::string folder;                // in the output tree, relative to the output folder
+    std::optional<int64_t> date;       // ItemDate: the file's modification time
+    olmhost::ItemKind kind = olmhost::ItemKind::Unknown;
     bool selected = true;
     ItemState state = ItemState::Pending;
     std::unique_ptr<olmhost::StagedOutput> output;
@@ -64,19 +69,24 @@ struct Shard {
 class Run {
 public:
     Run(const ExtractOptions &options, const olmhost::Module &module, std::shared_ptr<olmhost::Archive> archive)
-        : o_(options), module_(module), archive_(std::move(archive)), mode_(NewFileMode()) {}
+        : o_(options), module_(module), archive_(std::move(archive)), mode_(NewFileMode()), names_(options.names),
+          progress_(!options.quiet && ::isatty(2) != 0) {
+        // Every folder of the tree is known before any file takes a name.
+        for (uint64_t i = 0; i < archive_->entryCount(); ++i) names_.learnEntry(archive_->name(i));
+    }
 
-    int execute();
-    int extractEntries();
+    ExtractCounts execute();
+    ExtractCounts extractEntries();
 
 private:
-    bool selected(uint64_t globalNode, olmhost::ItemKind kind) const { return o_.selection.takes(globalNode, kind); }
     void worker();
+    ExtractCounts counts() const;
+    void reportUnknownNodes(uint64_t end);
     bool prepareFolder(const std::string &relative, std::unordered_set<std::string> &made, std::string *path);
     void fatal(std::string message);
     bool stopping() const { return fatal_.load() || g_interrupted != 0; }
     void commitAll();
-    void commit(Item &item, uint64_t globalNode);
+    void commit(Item &item, uint64_t globalNode, std::string relative);
     void showProgress(bool last);
     std::string outPath(const std::string &relative) const {
         return relative.empty() ? o_.out : o_.out + "/" + relative;
@@ -95,13 +105,13 @@ private:
     std::atomic<bool> fatal_{false};
     std::string fatalMessage_;
 
-    NameTable names_;
+    OutputTree names_;  // folder() from the workers and assign() from the committer, under mutex_
     uint64_t written_ = 0, failed_ = 0, skipped_ = 0;
     uint64_t repaired_ = 0;  // files read with repairs, whose items are written
-    int summary();
+    bool noOutput_ = false;  // the output folder cannot be made
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastShown_{};
-    bool progress_ = ::isatty(2) != 0;
+    bool progress_;
 };
 
 void Run::fatal(std::string message) {
@@ -137,17 +147,16 @@ void Run::worker() {
             fatal(e.what());
             return;
         }
-        std::vector<olmhost::ItemKind> kinds;
         const bool listed = session->list(
             shard.range.first, shard.range.end,
             [&](const olmhost::ListedNode &node) {
                 Item item;
                 item.local = node.number;
-                item.folder = SafeFolder(node.folder);
+                item.listedFolder = node.folder;
                 item.title = node.title;
-                item.listedPath = node.path();
+                item.date = ItemDate(node);
+                item.kind = node.kind;
                 items.push_back(std::move(item));
-                kinds.push_back(node.kind);
             },
             [&](const olmhost::ListingFailure &failure) { failures.push_back(failure); }, &error);
         if (!listed) {
@@ -172,7 +181,11 @@ void Run::worker() {
                 });
             offset = firstNode_;
             for (size_t s = 0; s < index; ++s) offset += shards_[s].count;
-            for (size_t i = 0; i < shard.items.size(); ++i) shard.items[i].selected = selected(offset + i, kinds[i]);
+            for (size_t i = 0; i < shard.items.size(); ++i) {
+                Item &item = shard.items[i];
+                item.folder = names_.folder(item.listedFolder);
+                item.selected = o_.selection.takes(offset + i, item.kind, item.date, item.folder);
+            }
             count = shard.count;
         }
         for (size_t i = 0; i < count && !stopping(); ++i) {
@@ -186,6 +199,7 @@ void Run::worker() {
                     fatal(error);
                     return;
                 }
+                if (item.date) output->setModifiedTime(*item.date);
                 const olmhost::ExtractResult result =
                     session->extractNode(item.local, output->object(), [this] { return stopping(); });
                 const bool finished = output->finish(mode_);
@@ -210,27 +224,24 @@ void Run::worker() {
     }
 }
 
-void Run::commit(Item &item, uint64_t globalNode) {
+void Run::commit(Item &item, uint64_t globalNode, std::string relative) {
     if (!item.selected) return;
-    if (item.state == ItemState::Failed) {
+    auto failedItem = [&](const std::string &reason) {
         ++failed_;
-        Error("node " + std::to_string(globalNode) + " (" + EscapeForLine(item.listedPath) + "): " +
-              EscapeForLine(item.reason));
+        Error(o_.label + "node " + std::to_string(globalNode) + " (" + EscapeForLine(relative) + "): " +
+              EscapeForLine(reason));
+    };
+    if (item.state == ItemState::Failed) {
+        failedItem(item.reason);
         return;
     }
-    const std::string relative = names_.assign(item.folder, item.title);
     const std::string path = outPath(relative);
     switch (item.output->commit(path, o_.force)) {
         case olmhost::StagedOutput::Commit::Done: ++written_; break;
         case olmhost::StagedOutput::Commit::Exists: ++skipped_; break;
         case olmhost::StagedOutput::Commit::Failed:
-            if (olmhost::IsOutputFailure(item.output->errorNumber())) {
-                fatal(path + ": " + item.output->error());
-            } else {
-                ++failed_;
-                Error("node " + std::to_string(globalNode) + " (" + EscapeForLine(item.listedPath) + "): " +
-                      EscapeForLine(path + ": " + item.output->error()));
-            }
+            if (olmhost::IsOutputFailure(item.output->errorNumber())) fatal(path + ": " + item.output->error());
+            else failedItem(path + ": " + item.output->error());
             break;
     }
     item.output.reset();
@@ -288,7 +299,7 @@ void Run::commitAll() {
             const bool repaired = olmhost::IsRepair(failure.code);
             ++(repaired ? repaired_ : failed_);
             if (progress_) std::fprintf(stderr, "\r\033[K");
-            Error(EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason) +
+            Error(o_.label + EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason) +
                   (repaired ? " (its items are written with this repair)" : ""));
         }
         for (size_t i = 0; i < shard.items.size(); ++i, ++node) {
@@ -302,8 +313,16 @@ void Run::commitAll() {
                 }
                 if (shard.done <= i) return;
             }
-            if (progress_ && shard.items[i].state == ItemState::Failed) std::fprintf(stderr, "\r\033[K");
-            commit(shard.items[i], node);
+            Item &item = shard.items[i];
+            std::string relative;
+            {
+                // Every item takes its name, chosen or not, failed or not: names follow the
+                // listing alone, as list shows them.
+                std::lock_guard lock(mutex_);
+                relative = names_.assign(item.listedFolder, item.title);
+            }
+            if (progress_ && item.selected && item.state == ItemState::Failed) std::fprintf(stderr, "\r\033[K");
+            commit(item, node, std::move(relative));
             if (fatal_.load()) return;
         }
         // Its items are done with: the records of a large archive need not stay to the end.
@@ -312,24 +331,45 @@ void Run::commitAll() {
     }
 }
 
-int Run::execute() {
+ExtractCounts Run::counts() const {
+    ExtractCounts c;
+    c.written = written_;
+    c.failed = failed_;
+    c.skipped = skipped_;
+    c.repaired = repaired_;
+    c.stopped = fatal_.load();
+    c.noOutput = noOutput_;
+    if (fatal_.load()) Error(fatalMessage_ + "; the run stopped (no partial file was left under its final name)");
+    return c;
+}
+
+// Node numbers past the listing's end get one line each. With --shard only the last shard knows
+// where the listing ends; the numbers before it belong to the other shards.
+void Run::reportUnknownNodes(uint64_t end) {
+    for (auto it = o_.selection.nodes.lower_bound(end); it != o_.selection.nodes.end(); ++it) {
+        ++failed_;
+        Error(o_.label + "node " + std::to_string(*it) + ": no such node (the archive's nodes are 0 to " +
+              (end == 0 ? std::string("none") : std::to_string(end - 1)) + ")");
+    }
+}
+
+ExtractCounts Run::execute() {
     std::string error;
     int err = 0;
     if (!MakeFolders(o_.out, &error, &err)) {
         Error(error);
-        return kExitSomeFailed;
+        noOutput_ = true;
+        return counts();
     }
     uint64_t first = 0, end = archive_->entryCount();
+    bool lastShard = true;
     if (o_.shard) {
         const std::vector<olmhost::EntryRange> parts =
             olmhost::SplitEntries(*archive_, 0, archive_->entryCount(), o_.shard->second);
-        if (o_.shard->first > parts.size()) {
-            std::printf("olmfilter: 0 written, 0 failed, 0 skipped (shard %" PRIu64 "/%" PRIu64 " is empty)\n",
-                        o_.shard->first, o_.shard->second);
-            return kExitOk;
-        }
+        if (o_.shard->first > parts.size()) return counts();  // more shards than entries: this one is empty
         first = parts[o_.shard->first - 1].first;
         end = parts[o_.shard->first - 1].end;
+        lastShard = o_.shard->first == parts.size();
         // The names and node numbers of the entries before this shard, so that numbered copies
         // and NODE arguments mean what they mean in a run over the whole archive.
         if (first > 0) {
@@ -338,14 +378,14 @@ int Run::execute() {
                 const bool ok = before.list(
                     0, first,
                     [&](const olmhost::ListedNode &node) {
-                        if (selected(firstNode_, node.kind)) names_.assign(SafeFolder(node.folder), node.title);
+                        names_.assign(node.folder, node.title);
                         ++firstNode_;
                     },
                     {}, &error);
                 if (!ok) throw std::runtime_error(error);
             } catch (const std::exception &e) {
-                Error(e.what());
-                return kExitUsage;
+                fatal(e.what());
+                return counts();
             }
         }
     }
@@ -362,47 +402,46 @@ int Run::execute() {
     if (!fatal_.load() && g_interrupted != 0) fatal("interrupted");
     for (std::thread &t : workers) t.join();
     showProgress(true);
+    if (!fatal_.load() && lastShard) {
+        uint64_t listed = firstNode_;
+        for (const Shard &shard : shards_) listed += shard.count;
+        reportUnknownNodes(listed);
+    }
     // Whatever was not put in place is removed with its temporary file.
     shards_.clear();
-    if (fatal_.load()) Error(fatalMessage_ + "; the run stopped (no partial file was left under its final name)");
-    return summary();
-}
-
-// The summary line; the exit code. Files read with repairs count apart from failures, but their
-// items differ from the archive's bytes, so the run does not end as all done.
-int Run::summary() {
-    std::printf("olmfilter: %" PRIu64 " written, %" PRIu64 " failed, %" PRIu64 " skipped%s", written_, failed_,
-                skipped_, skipped_ != 0 && !o_.force ? " (already there; --force overwrites)" : "");
-    if (repaired_ != 0) std::printf("; %" PRIu64 " file%s read with repairs", repaired_, repaired_ == 1 ? "" : "s");
-    std::printf("\n");
-    if (std::fflush(stdout) != 0) return kExitSomeFailed;
-    return fatal_.load() || failed_ != 0 || repaired_ != 0 ? kExitSomeFailed : kExitOk;
+    return counts();
 }
 
 // --entry: the entry way, item 1, for any XML file (one of another kind is copied as it is).
-int Run::extractEntries() {
+ExtractCounts Run::extractEntries() {
     std::string error;
     int err = 0;
     if (!MakeFolders(o_.out, &error, &err)) {
         Error(error);
-        return kExitSomeFailed;
+        noOutput_ = true;
+        return counts();
     }
     std::unique_ptr<olmhost::ExtractionSession> session;
     try {
         session = std::make_unique<olmhost::ExtractionSession>(module_, archive_);
     } catch (const std::exception &e) {
-        Error(e.what());
-        return kExitUsage;
+        fatal(e.what());
+        return counts();
     }
     std::unordered_set<std::string> made;
     for (const uint64_t entry : o_.entries) {
         if (entry >= archive_->entryCount()) {
             ++failed_;
-            Error("entry " + std::to_string(entry) + ": no such entry (the archive has " +
-                  std::to_string(archive_->entryCount()) + ")");
+            Error(o_.label + "entry " + std::to_string(entry) + ": no such entry (the archive's entries are 0 to " +
+                  std::to_string(archive_->entryCount() - 1) + ")");
             continue;
         }
         const std::string name(archive_->name(entry));
+        if (!name.empty() && name.back() == '/') {
+            ++failed_;
+            Error(o_.label + "entry " + std::to_string(entry) + " (" + EscapeForLine(name) + "): a folder, not a file");
+            continue;
+        }
         const size_t slash = name.rfind('/');
         std::vector<std::string> folder;
         for (size_t start = 0; slash != std::string::npos && start <= slash;) {
@@ -416,8 +455,8 @@ int Run::extractEntries() {
                            root == "notes" || root == "groups";
         if (items) title = title.substr(0, title.rfind('.')) + ".msg";
         std::string folderPath;
-        const std::string safeFolder = SafeFolder(folder);
-        if (!prepareFolder(safeFolder, made, &folderPath)) break;
+        const std::string outFolder = names_.folder(folder);
+        if (!prepareFolder(outFolder, made, &folderPath)) break;
         std::unique_ptr<olmhost::StagedOutput> output = olmhost::StagedOutput::create(folderPath, &error, &err);
         if (output == nullptr) {
             fatal(error);
@@ -426,9 +465,6 @@ int Run::extractEntries() {
         const olmhost::ExtractResult result = session->extractEntry(entry, 1, output->object());
         const bool finished = output->finish(mode_);
         Item item;
-        item.folder = safeFolder;
-        item.title = title;
-        item.listedPath = name;
         if (result.ok() && finished) {
             item.state = ItemState::Written;
             item.output = std::move(output);
@@ -439,11 +475,10 @@ int Run::extractEntries() {
             item.state = ItemState::Failed;
             item.reason = !result.ok() ? result.reason : output->error();
         }
-        commit(item, entry);
+        commit(item, entry, names_.assign(folder, title));
         if (fatal_.load()) break;
     }
-    if (fatal_.load()) Error(fatalMessage_ + "; the run stopped (no partial file was left under its final name)");
-    return summary();
+    return counts();
 }
 
 }  // namespace
@@ -458,8 +493,8 @@ void CatchInterrupts() {
 
 bool Interrupted() { return g_interrupted != 0; }
 
-int ExtractArchive(const ExtractOptions &options, const olmhost::Module &module,
-                   std::shared_ptr<olmhost::Archive> archive) {
+ExtractCounts ExtractArchive(const ExtractOptions &options, const olmhost::Module &module,
+                             std::shared_ptr<olmhost::Archive> archive) {
     Run run(options, module, std::move(archive));
     return options.entries.empty() ? run.execute() : run.extractEntries();
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/output_names.h"
 #include "cli/selection.h"
 #include "host/archive.h"
 #include "host/module.h"
@@ -18,7 +19,10 @@ struct ExtractOptions {
     std::string out = ".";
     unsigned jobs = 1;
     Selection selection;
+    NameRules names;
     bool force = false;
+    bool quiet = false;  // no progress line
+    std::string label;   // put before every message about the archive ("A.olm: "), or ""
     std::vector<uint64_t> entries;                       // --entry: the entry way
     std::optional<std::pair<uint64_t, uint64_t>> shard;  // I of N, I from 1
 };
@@ -28,9 +32,16 @@ struct ExtractOptions {
 void CatchInterrupts();
 bool Interrupted();
 
-// Converts the archive's selected items (or its entries, for --entry) under options.out and
-// prints the summary. Returns the exit code.
-int ExtractArchive(const ExtractOptions &options, const olmhost::Module &module,
+struct ExtractCounts {
+    uint64_t written = 0, failed = 0, skipped = 0;
+    uint64_t repaired = 0;  // files read with repairs, whose items are written
+    bool stopped = false;   // the output failed (full, read-only...) or the run was interrupted
+    bool noOutput = false;  // the output folder cannot be made
+};
+
+// Converts the archive's selected items (or its entries, for --entry) under options.out; every
+// failure gets one line on stderr.
+ExtractCounts ExtractArchive(const ExtractOptions &options, const olmhost::Module &module,
                    std::shared_ptr<olmhost::Archive> archive);
 
 }  // namespace olmcli

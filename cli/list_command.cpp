@@ -1,13 +1,17 @@
 // olmfilter command: "list" (one line per item, or one JSON object per line) and "info" (counts).
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/item_dates.h"
 #include "cli/list_output.h"
+#include "cli/options.h"
 #include "cli/output_names.h"
 #include "host/archive.h"
 #include "host/listing.h"
@@ -16,76 +20,106 @@ namespace olmcli {
 
 namespace {
 
+// A listed item as the commands show it: the node, and its path and folder in the output tree
+// (with the archive's folder in front when several archives are given).
+struct Shown {
+    const olmhost::ListedNode &node;
+    const std::string &name;
+    const std::string &folder;  // without the archive's folder: what --folder matches
+};
 
-void ReportFailure(const olmhost::ListingFailure &failure) {
-    Error(EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason));
-}
-
-// Parses "ARCHIVE [flags]"; unknown options and a missing or second archive are usage errors.
-bool ParseArgs(const char *command, const std::vector<std::string> &args, const std::vector<std::string> &flags,
-               std::string *archive, std::map<std::string, bool> *seen) {
-    for (const std::string &arg : args) {
-        bool known = false;
-        for (const std::string &flag : flags)
-            if (arg == flag) known = (*seen)[flag] = true;
-        if (known) continue;
-        if (arg.size() > 1 && arg[0] == '-') {
-            Error(std::string(command) + ": unknown option '" + arg + "'");
+bool ParseArgs(const char *command, const std::vector<std::string> &args, CommonOptions *o) {
+    ArgReader a(args);
+    while (a.next()) {
+        std::string error;
+        const Taken shared = TakeSharedOption(a, o, &error);
+        if (shared == Taken::Bad) {
+            Error(std::string(command) + ": " + error);
             return false;
         }
-        if (!archive->empty()) {
-            Error(std::string(command) + ": one archive at a time ('" + arg + "' is extra)");
+        if (shared == Taken::Yes) continue;
+        if (a.is("json")) {
+            o->json = true;
+        } else if (a.isOption()) {
+            Error(std::string(command) + ": unknown option '" + a.arg() + "' (olmfilter help " + command + ")");
             return false;
+        } else {
+            o->archives.push_back(a.arg());
         }
-        *archive = arg;
     }
-    if (archive->empty()) {
-        Error(std::string("usage: olmfilter ") + command + " ARCHIVE" + (flags.empty() ? "" : " [" + flags[0] + "]"));
+    if (o->archives.empty()) {
+        Error(std::string("usage: olmfilter ") + command + " " + FindCommand(command)->usage);
         return false;
     }
     return true;
 }
 
-// Opens the archive and the module and lists, handing nodes to onNode. Returns the exit code.
-int Drive(const std::string &path, const std::function<void(const olmhost::ListedNode &)> &onNode) {
+// Opens one archive and lists it, handing each selected item to onItem. Returns the exit code.
+int Drive(const std::string &path, const CommonOptions &o, const std::string &top,
+          const std::function<void(const Shown &)> &onItem) {
     std::string error;
     std::shared_ptr<olmhost::Archive> archive = olmhost::Archive::open(path, &error);
     if (archive == nullptr) {
         Error(error);
         return kExitUsage;
     }
+    const std::string label = o.archives.size() > 1 ? path + ": " : "";
     // A damaged archive lists what survives; saying so first keeps a short listing from passing
     // for a complete one, also when no single entry failed (a cut right after a member).
     if (archive->recovered()) Error(archive->recoveryNote());
     if (!archive->note().empty()) Error(archive->note());
+    if (!archive->note().empty()) Error(archive->note());
     std::unique_ptr<olmhost::Module> module = LoadModule();
     if (module == nullptr) return kExitUsage;
+    OutputTree tree(o.names);
+    for (uint64_t i = 0; i < archive->entryCount(); ++i) tree.learnEntry(archive->name(i));
     uint64_t failures = 0;
     olmhost::ListOptions options;
-    options.onNode = onNode;
-    options.onFailure = [&failures](const olmhost::ListingFailure &failure) {
+    std::string name;
+    options.onNode = [&](const olmhost::ListedNode &node) {
+        // Every item takes its name, shown or not, as extract names them.
+        name = tree.assign(node.folder, node.title);
+        const std::string &folder = tree.folder(node.folder);
+        if (!o.selection.takes(node.number, node.kind, ItemDate(node), folder)) return;
+        if (!top.empty()) name = top + "/" + name;
+        onItem(Shown{node, name, folder});
+    };
+    options.onFailure = [&](const olmhost::ListingFailure &failure) {
         ++failures;
         std::fflush(stdout);  // keep the error next to the output it interrupts on a terminal
-        ReportFailure(failure);
+        Error(label + EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason));
     };
     if (!olmhost::ListArchive(*module, archive, options, &error)) {
         std::fflush(stdout);
-        Error(error);
+        Error(label + error);
         return kExitUsage;
     }
     return failures == 0 && !archive->recovered() ? kExitOk : kExitSomeFailed;
 }
 
+// Runs each archive through Drive; an archive that cannot be read does not stop the others.
+int DriveAll(const CommonOptions &o, const std::function<int(const std::string &, const std::string &)> &one) {
+    OutputTree tops(o.names);
+    int code = kExitOk;
+    for (const std::string &path : o.archives)
+        code = std::max(code, one(path, o.archives.size() > 1 ? tops.archiveFolder(path) : std::string()));
+    return code;
+}
+
+const olmhost::ItemKind kKinds[] = {olmhost::ItemKind::Email, olmhost::ItemKind::Contact, olmhost::ItemKind::Group,
+                                    olmhost::ItemKind::Calendar, olmhost::ItemKind::Task, olmhost::ItemKind::Note,
+                                    olmhost::ItemKind::Unknown};
+
 }  // namespace
 
 int RunList(const std::vector<std::string> &args) {
-    std::string path;
-    std::map<std::string, bool> seen;
-    if (!ParseArgs("list", args, {"--json"}, &path, &seen)) return kExitUsage;
-    const bool json = seen["--json"];
-    const int code = Drive(path, [json](const olmhost::ListedNode &node) {
-        const std::string line = json ? JsonLine(node) : TextLine(node);
-        std::fwrite(line.data(), 1, line.size(), stdout);
+    CommonOptions o;
+    if (!ParseArgs("list", args, &o)) return kExitUsage;
+    const int code = DriveAll(o, [&](const std::string &path, const std::string &top) {
+        return Drive(path, o, top, [&](const Shown &item) {
+            const std::string line = o.json ? JsonLine(item.node, item.name, path) : TextLine(item.node, item.name);
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        });
     });
     if (std::fflush(stdout) != 0) {
         Error("cannot write the listing");
@@ -95,28 +129,47 @@ int RunList(const std::vector<std::string> &args) {
 }
 
 int RunInfo(const std::vector<std::string> &args) {
-    std::string path;
-    std::map<std::string, bool> seen;
-    if (!ParseArgs("info", args, {}, &path, &seen)) return kExitUsage;
-    std::map<olmhost::ItemKind, uint64_t> byKind;
-    std::map<std::string, uint64_t> byFolder;
-    uint64_t total = 0;
-    const int code = Drive(path, [&](const olmhost::ListedNode &node) {
-        ++byKind[node.kind];
-        ++byFolder[node.folderPath()];
-        ++total;
+    CommonOptions o;
+    if (!ParseArgs("info", args, &o)) return kExitUsage;
+    const int code = DriveAll(o, [&](const std::string &path, const std::string &) {
+        std::map<olmhost::ItemKind, uint64_t> byKind;
+        std::map<std::string, uint64_t> byFolder;
+        uint64_t total = 0;
+        const int one = Drive(path, o, "", [&](const Shown &item) {
+            ++byKind[item.node.kind];
+            ++byFolder[item.folder];
+            ++total;
+        });
+        if (one == kExitUsage) return one;
+        if (o.json) {
+            std::string line = "{\"archive\":" + JsonString(path) + ",\"items\":" + std::to_string(total) + ",\"kinds\":{";
+            bool first = true;
+            for (const olmhost::ItemKind kind : kKinds) {
+                if (kind == olmhost::ItemKind::Unknown && byKind[kind] == 0) continue;
+                line += std::string(first ? "" : ",") + "\"" + olmhost::KindName(kind) + "\":" + std::to_string(byKind[kind]);
+                first = false;
+            }
+            line += "},\"folders\":{";
+            first = true;
+            for (const auto &[folder, count] : byFolder) {
+                line += std::string(first ? "" : ",") + JsonString(folder) + ":" + std::to_string(count);
+                first = false;
+            }
+            line += "}}\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            return one;
+        }
+        if (o.archives.size() > 1 && path != o.archives.front()) std::printf("\n");
+        std::printf("archive: %s\nitems: %" PRIu64 "\n\nby kind:\n", EscapeForLine(path).c_str(), total);
+        for (const olmhost::ItemKind kind : kKinds) {
+            if (kind == olmhost::ItemKind::Unknown && byKind[kind] == 0) continue;
+            std::printf("  %-10s %8" PRIu64 "\n", olmhost::KindName(kind), byKind[kind]);
+        }
+        std::printf("\nby folder:\n");
+        for (const auto &[folder, count] : byFolder)
+            std::printf("  %8" PRIu64 "  %s\n", count, folder.empty() ? "(top)" : EscapeForLine(folder).c_str());
+        return one;
     });
-    if (code == kExitUsage) return code;
-    std::printf("archive: %s\nitems: %" PRIu64 "\n\nby kind:\n", path.c_str(), total);
-    using olmhost::ItemKind;
-    for (const ItemKind kind : {ItemKind::Email, ItemKind::Contact, ItemKind::Group, ItemKind::Calendar,
-                                ItemKind::Task, ItemKind::Note, ItemKind::Unknown}) {
-        if (kind == ItemKind::Unknown && byKind[kind] == 0) continue;
-        std::printf("  %-10s %8" PRIu64 "\n", olmhost::KindName(kind), byKind[kind]);
-    }
-    std::printf("\nby folder:\n");
-    for (const auto &[folder, count] : byFolder)
-        std::printf("  %8" PRIu64 "  %s\n", count, folder.empty() ? "(top)" : EscapeForLine(folder).c_str());
     if (std::fflush(stdout) != 0) {
         Error("cannot write the counts");
         return kExitUsage;

@@ -2,7 +2,10 @@
 #include "cli/list_output.h"
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 
+#include "cli/item_dates.h"
 #include "cli/output_names.h"
 
 namespace olmcli {
@@ -42,27 +45,49 @@ std::string FieldKey(uint32_t label) {
     return hex;
 }
 
-std::string TextLine(const olmhost::ListedNode &node) {
+std::string FieldValue(const olmhost::ListedField &field) {
+    if (IsDateField(field.label))
+        if (const std::optional<int64_t> at = ParseIsoDate(field.value)) return FormatUtc(*at);
+    return field.value;
+}
+
+std::vector<std::string> AddressList(const std::string &value) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t end = value.find(';', start);
+        if (end == std::string::npos) end = value.size();
+        size_t b = start, e = end;
+        while (b < e && value[b] == ' ') ++b;
+        while (e > b && value[e - 1] == ' ') --e;
+        if (e > b) out.push_back(value.substr(b, e - b));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string TextLine(const olmhost::ListedNode &node, const std::string &name) {
     std::string line = std::to_string(node.number);
     line += '\t';
     line += olmhost::KindName(node.kind);
     line += '\t';
-    line += EscapeForLine(node.path());
+    line += EscapeForLine(name);
     for (const olmhost::ListedField &field : node.fields) {
         line += '\t';
         line += FieldKey(field.label);
         line += '=';
-        line += EscapeForLine(field.value);
+        line += EscapeForLine(FieldValue(field));
     }
     line += '\n';
     return line;
 }
 
-std::string JsonLine(const olmhost::ListedNode &node) {
-    std::string line = "{\"node\":" + std::to_string(node.number);
+std::string JsonLine(const olmhost::ListedNode &node, const std::string &name, const std::string &archive) {
+    std::string line = "{\"archive\":" + JsonString(archive);
+    line += ",\"node\":" + std::to_string(node.number);
     line += ",\"kind\":\"";
     line += olmhost::KindName(node.kind);
-    line += "\",\"name\":" + JsonString(node.path());
+    line += "\",\"name\":" + JsonString(name);
     line += ",\"folder\":[";
     for (size_t i = 0; i < node.folder.size(); ++i) {
         if (i != 0) line += ',';
@@ -75,10 +100,21 @@ std::string JsonLine(const olmhost::ListedNode &node) {
     line += ",\"class_code\":" + std::to_string(node.class_code);
     line += ",\"fields\":{";
     for (size_t i = 0; i < node.fields.size(); ++i) {
+        const olmhost::ListedField &field = node.fields[i];
         if (i != 0) line += ',';
-        line += JsonString(FieldKey(node.fields[i].label));
+        line += JsonString(FieldKey(field.label));
         line += ':';
-        line += JsonString(node.fields[i].value);
+        if (IsAddressListField(field.label)) {
+            line += '[';
+            const std::vector<std::string> addresses = AddressList(field.value);
+            for (size_t k = 0; k < addresses.size(); ++k) {
+                if (k != 0) line += ',';
+                line += JsonString(addresses[k]);
+            }
+            line += ']';
+        } else {
+            line += JsonString(FieldValue(field));
+        }
     }
     line += "}}\n";
     return line;

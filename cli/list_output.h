@@ -13,10 +13,15 @@ std::string JsonString(const std::string &s);
 // The short name of a field label ("subject"), or its number in hexadecimal ("0x1367C").
 std::string FieldKey(uint32_t label);
 
-// "NODE\tKIND\tNAME\tKEY=VALUE..." and a line end; values escaped to stay on the line.
-std::string TextLine(const olmhost::ListedNode &node);
+// A field's value as printed: dates as "YYYY-MM-DDTHH:MM:SSZ", anything else as listed.
+std::string FieldValue(const olmhost::ListedField &field);
 
-// One JSON object and a line end.
-std::string JsonLine(const olmhost::ListedNode &node);
+// "NODE\tKIND\tNAME\tKEY=VALUE..." and a line end, name being the path extract writes; values
+// escaped to stay on the line.
+std::string TextLine(const olmhost::ListedNode &node, const std::string &name);
+
+// One JSON object and a line end: the archive as given, the node, the name extract writes, the
+// folder and title as listed, and the fields, address lists ("to", "cc") as arrays.
+std::string JsonLine(const olmhost::ListedNode &node, const std::string &name, const std::string &archive);
 
 }  // namespace olmcli

@@ -1,4 +1,4 @@
-// olmfilter command: safe file and folder names for converted items, and numbered copies on collision.
+// olmfilter command: the names of the output tree: safe file and folder names, and numbered copies.
 #include "cli/output_names.h"
 
 #include <cstdio>
@@ -7,67 +7,220 @@ namespace olmcli {
 
 namespace {
 
+// The export's own level between an account and its mail folders.
+constexpr std::string_view kMessagesLevel = "com.microsoft.__Messages";
+// Where an item file's attachments lie; never an item folder.
+constexpr std::string_view kAttachmentsLevel = "com.microsoft.__Attachments";
+
 // Cuts text to at most max bytes, backing off to the start of a UTF-8 sequence.
-std::string CutUtf8(std::string text, size_t max) {
-    if (text.size() <= max) return text;
+void CutUtf8(std::string &text, size_t max) {
+    if (text.size() <= max) return;
     size_t cut = max;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text.resize(cut);
-    return text;
+}
+
+bool Reserved(unsigned char c, bool posix) {
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return true;
+    if (posix) return false;
+    switch (c) {
+        case '<': case '>': case ':': case '"': case '|': case '?': case '*': return true;
+        default: return false;
+    }
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A name the file systems of one widespread desktop system treat as a device, whatever follows
+// its first dot: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 (also with the
+// superscript digits 1-3), in any case.
+bool DeviceName(std::string_view stem) {
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    std::string lower;
+    for (const char c : stem) lower += Lower(c);
+    for (const char *device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
+        if (lower == device) return true;
+    if (lower.size() < 4 || (lower.compare(0, 3, "com") != 0 && lower.compare(0, 3, "lpt") != 0)) return false;
+    const std::string_view digit = std::string_view(lower).substr(3);
+    return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+           digit == "\xC2\xB3";
+}
+
+// Simple case folding of the scripts whose letters have case in common titles: ASCII, Latin-1,
+// Latin Extended-A, Greek, Cyrillic and full-width Latin. Bytes that are not UTF-8 pass as they are.
+uint32_t FoldCodePoint(uint32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+    if (c >= 0x100 && c <= 0x17F) {
+        if (c == 0x178) return 0xFF;
+        const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        const bool evenUpper = (c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+        if ((oddUpper && c % 2 == 1) || (evenUpper && c % 2 == 0)) return c + 1;
+        return c;
+    }
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
+    if (c == 0x386) return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A) return c + 0x25;
+    if (c == 0x38C) return 0x3CC;
+    if (c == 0x38E || c == 0x38F) return c + 0x3F;
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;
+    return c;
+}
+
+void AppendUtf8(std::string &out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string FoldCase(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool valid = n != 0 && i + n <= s.size();
+        uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; valid && k < n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            valid = (b & 0xC0) == 0x80;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (!valid) {
+            out += s[i++];
+            continue;
+        }
+        AppendUtf8(out, FoldCodePoint(cp));
+        i += n;
+    }
+    return out;
+}
+
+void DropTrailingDotsAndSpaces(std::string &s) {
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+}
+
+// Splits a title into stem and extension: the last dot, not the first character, with at most
+// seven characters after it ("report.msg" -> "report", ".msg").
+std::pair<std::string_view, std::string_view> SplitExtension(std::string_view title) {
+    if (const size_t dot = title.rfind('.'); dot != std::string_view::npos && dot > 0 && title.size() - dot <= 8)
+        return {title.substr(0, dot), title.substr(dot)};
+    return {title, {}};
+}
+
+std::string Replaced(std::string_view name, bool posix, size_t maxBytes) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char ch : name) out += Reserved(static_cast<unsigned char>(ch), posix) ? '_' : ch;
+    CutUtf8(out, maxBytes == 0 ? 1 : maxBytes);
+    return out;
+}
+
+// The rules that look at a whole name, stem and extension (both replaced already): by default
+// trailing dots and spaces matter only at the very end, and a device name is decided by what
+// stands before the first dot.
+void FinishName(std::string &stem, std::string &extension, const NameRules &rules) {
+    if (rules.posix) {
+        if (stem.find_first_not_of('.') == std::string::npos) stem.assign(stem.empty() ? 1 : stem.size(), '_');
+        if (!extension.empty() && extension.find_first_not_of('.') == std::string::npos)
+            extension.assign(extension.size(), '_');
+        return;
+    }
+    DropTrailingDotsAndSpaces(extension);
+    if (extension.empty()) DropTrailingDotsAndSpaces(stem);
+    if (stem.empty()) stem = "_";
+    const size_t dot = stem.find('.');
+    if (DeviceName(std::string_view(stem).substr(0, dot))) stem.insert(dot == std::string::npos ? stem.size() : dot, "_");
 }
 
 }  // namespace
 
-std::string SafeComponent(std::string_view name, size_t maxBytes) {
-    std::string out;
-    out.reserve(name.size());
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        out += (c < 0x20 || c == 0x7F || c == '/' || c == '\\') ? '_' : ch;
-    }
-    out = CutUtf8(std::move(out), maxBytes == 0 ? 1 : maxBytes);
-    if (out.find_first_not_of('.') == std::string::npos) out.assign(out.empty() ? 1 : out.size(), '_');
+std::string SafeComponent(std::string_view name, const NameRules &rules, size_t maxBytes) {
+    std::string out = Replaced(name, rules.posix, maxBytes), none;
+    FinishName(out, none, rules);
     return out;
 }
 
-std::string SafeFolder(const std::vector<std::string> &folder) {
-    std::string out;
-    for (const std::string &part : folder) {
-        if (!out.empty()) out += '/';
-        out += SafeComponent(part);
+std::string OutputTree::key(const std::string &name) const { return rules_.posix ? name : FoldCase(name); }
+
+std::string OutputTree::claim(Dir &dir, const std::string &stem, const std::string &extension, bool isFolder) {
+    std::string candidate = stem + extension;
+    std::string k = key(candidate);
+    if (dir.taken.emplace(k, isFolder).second) return candidate;
+    // Numbered copies start where the last copy of this name left off: 30,000 items of one name
+    // in one folder cost one probe each, not one per earlier copy.
+    unsigned &next = dir.nextNumber[key(stem) + '\0' + key(extension)];
+    if (next < 2) next = 2;
+    for (;; ++next) {
+        candidate = stem + " (" + std::to_string(next) + ")" + extension;
+        if (dir.taken.emplace(key(candidate), isFolder).second) break;
     }
-    return out;
+    ++next;
+    return candidate;
 }
 
-void NameTable::reserveFolders(const std::string &safeFolder) {
-    if (safeFolder.empty() || knownFolders_.count(safeFolder) != 0) return;
+const std::string &OutputTree::resolve(const std::string &original, const std::string &parentOut,
+                                       std::string_view part) {
+    if (const auto found = folders_.find(original); found != folders_.end()) return found->second;
+    if (!rules_.archivePaths && part == kMessagesLevel) return folders_.emplace(original, parentOut).first->second;
+    std::string name = claim(dirs_[parentOut], SafeComponent(part, rules_), "", true);
+    return folders_.emplace(original, parentOut.empty() ? name : parentOut + "/" + name).first->second;
+}
+
+const std::string &OutputTree::folder(const std::vector<std::string> &components) {
+    static const std::string top;
+    const std::string *out = &top;
+    std::string &original = originalScratch_;
+    original.clear();
+    for (const std::string &part : components) {
+        original += '/';
+        original += part;
+        out = &resolve(original, *out, part);
+    }
+    return *out;
+}
+
+void OutputTree::learnEntry(std::string_view entryName) {
+    std::vector<std::string> components;
     size_t start = 0;
-    while (start <= safeFolder.size()) {
-        const size_t slash = safeFolder.find('/', start);
-        const size_t end = slash == std::string::npos ? safeFolder.size() : slash;
-        const std::string parent = start == 0 ? "" : safeFolder.substr(0, start - 1);
-        used_[parent].insert(safeFolder.substr(start, end - start));
-        knownFolders_.insert(safeFolder.substr(0, end));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
+    for (size_t slash; (slash = entryName.find('/', start)) != std::string_view::npos; start = slash + 1) {
+        const std::string_view part = entryName.substr(start, slash - start);
+        if (part == kAttachmentsLevel) break;
+        components.emplace_back(part);
     }
+    // A folder entry ("Local/Accounts/") stands for no item of its own; its files name it.
+    if (start < entryName.size() && !components.empty()) folder(components);
 }
 
-std::string NameTable::assign(const std::string &safeFolder, std::string_view title) {
-    reserveFolders(safeFolder);
-    std::string_view stem = title, extension;
-    if (const size_t dot = title.rfind('.'); dot != std::string_view::npos && dot > 0 && title.size() - dot <= 8) {
-        stem = title.substr(0, dot);
-        extension = title.substr(dot);
-    }
-    const std::string safeStem = SafeComponent(stem);
-    const std::string safeExtension = extension.empty() ? std::string() : SafeComponent(extension, 8);
-    std::set<std::string> &names = used_[safeFolder];
-    std::string candidate = safeStem + safeExtension;
-    for (unsigned n = 2; names.count(candidate) != 0; ++n)
-        candidate = safeStem + " (" + std::to_string(n) + ")" + safeExtension;
-    names.insert(candidate);
-    return safeFolder.empty() ? candidate : safeFolder + "/" + candidate;
+std::string OutputTree::assign(const std::vector<std::string> &components, std::string_view title) {
+    const std::string &parent = folder(components);
+    const auto [stem, extension] = SplitExtension(title);
+    std::string safeStem = Replaced(stem, rules_.posix, kMaxNameBytes);
+    std::string safeExtension = Replaced(extension, rules_.posix, 8);
+    FinishName(safeStem, safeExtension, rules_);
+    const std::string name = claim(dirs_[parent], safeStem, safeExtension, false);
+    return parent.empty() ? name : parent + "/" + name;
+}
+
+std::string OutputTree::archiveFolder(std::string_view archivePath) {
+    if (const size_t slash = archivePath.rfind('/'); slash != std::string_view::npos)
+        archivePath.remove_prefix(slash + 1);
+    std::string_view stem = SplitExtension(archivePath).first;
+    return claim(dirs_[""], SafeComponent(stem, rules_), "", true);
 }
 
 std::string EscapeForLine(std::string_view text) {

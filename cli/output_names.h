@@ -1,11 +1,13 @@
-// olmfilter command: safe file and folder names for converted items, and numbered copies on collision.
+// olmfilter command: the names of the output tree: safe file and folder names, and numbered copies.
+//
+// This is the one naming rule of the command: `list` shows and `extract` writes the names an
+// OutputTree gives, fed the same archive in the same listing order.
 #pragma once
 
 #include <cstddef>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace olmcli {
@@ -13,29 +15,66 @@ namespace olmcli {
 // Longest name part taken from a title or folder name, in bytes (the file system allows 255).
 inline constexpr size_t kMaxNameBytes = 200;
 
-// One path component made safe to create inside the output folder: "/", "\" and control
-// characters (NUL included) become "_"; a name of dots only ("." or "..") becomes as many "_";
-// an empty name becomes "_"; the result is cut to at most maxBytes without splitting a UTF-8
-// sequence. Never returns a name that leaves its folder.
-std::string SafeComponent(std::string_view name, size_t maxBytes = kMaxNameBytes);
+struct NameRules {
+    // --names posix: only "/", "\" and control characters are replaced, and names that differ
+    // only in case are different names. Otherwise names are safe on every common file system.
+    bool posix = false;
+    // --archive-paths: keep the export's internal com.microsoft.__Messages level in the tree.
+    bool archivePaths = false;
+};
 
-// The item's folder components made safe and joined with "/" ("" for the top).
-std::string SafeFolder(const std::vector<std::string> &folder);
+// One path component made safe to create inside the output folder; never a name that leaves
+// its folder. Always: "/", "\" and control characters (NUL included) become "_", and the result
+// is cut to at most maxBytes without splitting a UTF-8 sequence. By default also: < > : " | ? *
+// become "_", trailing dots and spaces are dropped, an empty result becomes "_", and a device
+// name (CON, NUL.txt, com1...) gets "_" after its stem ("NUL_.txt"). Posix: a name of dots only
+// ("." or "..") becomes as many "_", an empty name "_".
+std::string SafeComponent(std::string_view name, const NameRules &rules = {}, size_t maxBytes = kMaxNameBytes);
 
-// Assigns final names inside the output tree. The same sequence of calls always gives the same
-// names, so the tree does not depend on the order in which items finish.
-class NameTable {
+// Assigns the paths of the output tree, relative to the output folder. The same calls in the
+// same order always give the same names, so the tree does not depend on the order in which items
+// finish, on the number of workers or on a split into shards.
+//
+// A folder takes the safe form of its name; a name already taken in its parent (by another
+// folder whose name differs only by the safe rule or by case, or by a file) is numbered
+// "NAME (2)". Files are numbered "NAME (2).EXT" on any collision with a file or a folder. The
+// next free number is kept per folder and name, so many items of one name cost linear time.
+class OutputTree {
 public:
-    // The path, relative to the output folder, of the next item with this folder (already safe,
-    // from SafeFolder) and title ("NAME.msg" as listed, or any file name): the title made safe,
-    // then " (2)", " (3)"... before its extension until the name is unused in that folder.
-    // Folder names of the path are reserved in their parents, so no file takes a folder's name.
-    std::string assign(const std::string &safeFolder, std::string_view title);
+    explicit OutputTree(NameRules rules = {}) : rules_(rules) {}
+
+    // Learns the folders one archive entry stands in ("Local/Inbox/message_1.xml": Local, then
+    // Local/Inbox; attachment folders are not item folders). Feed every entry of the archive, in
+    // order, before naming any item: then every folder of the tree is known before any file
+    // takes a name, and a file never takes the name of a folder listed after it.
+    void learnEntry(std::string_view entryName);
+
+    // The output folder of an item's folder components ("" at the top).
+    const std::string &folder(const std::vector<std::string> &components);
+
+    // The path of the next item with these folder components and title ("NAME.msg" as listed,
+    // or any file name).
+    std::string assign(const std::vector<std::string> &components, std::string_view title);
+
+    // A folder at the top of the tree for one of several archives, from its file's name without
+    // the extension; numbered when two archives share a name.
+    std::string archiveFolder(std::string_view archivePath);
+
+    const NameRules &rules() const { return rules_; }
 
 private:
-    void reserveFolders(const std::string &safeFolder);
-    std::map<std::string, std::set<std::string>> used_;  // folder -> names taken in it
-    std::set<std::string> knownFolders_;
+    struct Dir {
+        std::unordered_map<std::string, bool> taken;  // key of each name -> true for a folder
+        std::unordered_map<std::string, unsigned> nextNumber;  // key of stem "\0" extension -> next " (N)" to try
+    };
+    std::string key(const std::string &name) const;
+    std::string claim(Dir &dir, const std::string &stem, const std::string &extension, bool isFolder);
+    const std::string &resolve(const std::string &original, const std::string &parentOut, std::string_view part);
+
+    NameRules rules_;
+    std::unordered_map<std::string, std::string> folders_;  // original folder path -> output path
+    std::unordered_map<std::string, Dir> dirs_;             // output folder path -> names in it
+    std::string originalScratch_;
 };
 
 // Text kept on one line (a listing column or a message): tabs, line ends, other control

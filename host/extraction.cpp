@@ -294,6 +294,10 @@ bool StagedOutput::finish(unsigned mode) {
     // A seek past the end followed by no write still sets the size.
     if (errno_ == 0 && size_ > flushedEnd_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) noteError("cannot set the size", errno);
     if (errno_ == 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) noteError("cannot set the mode", errno);
+    if (errno_ == 0 && modified_) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_), 0}};
+        if (::futimens(fd_, times) != 0) noteError("cannot set the modification time", errno);
+    }
     if (::close(fd_) != 0 && errno_ == 0) noteError("cannot close", errno);
     fd_ = -1;
     return errno_ == 0;

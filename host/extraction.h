@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,10 @@ public:
 
     static constexpr size_t kBufferBytes = 256 * 1024;
 
+    // The modification time finish gives the file (seconds since 1970, UTC); without it the file
+    // keeps the time of its last write.
+    void setModifiedTime(int64_t seconds) { modified_ = seconds; }
+
     // Flushes and closes the file; false when a write, the flush or the close failed (error(),
     // errorNumber()). The file keeps the mode that new files get (0666 less the umask).
     bool finish(unsigned mode);
@@ -133,6 +138,7 @@ private:
     uint64_t flushedEnd_ = 0;   // end of the bytes written to the file so far
     std::string error_;
     int errno_ = 0;
+    std::optional<int64_t> modified_;
 };
 
 // True for an errno that says the output itself is unusable (full, read-only, over a size limit,

@@ -167,7 +167,8 @@ TEST_F(Cli, ListPrintsOneLinePerNodeWithKindNameAndFields) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.outLines(), (std::vector<std::string>{
-                                "0\temail\tInbox/Tab\\there \"quoted\" \\\\ done.msg\tto=a@x;b@x\tsubject=Tab\\there \"quoted\" \\\\ done",
+                                // The name is the file extract writes; the fields are escaped.
+                                "0\temail\tInbox/Tab_here _quoted_ _ done.msg\tto=a@x;b@x\tsubject=Tab\\there \"quoted\" \\\\ done",
                                 "1\tgroup\tLocal/Address Book/Team.msg\tsubject=Team",
                                 "2\tcontact\tLocal/Address Book/Ann.msg\tname=Ann",
                                 "3\tcontact\tLocal/Address Book/NONE.msg",
@@ -175,16 +176,17 @@ TEST_F(Cli, ListPrintsOneLinePerNodeWithKindNameAndFields) {
 }
 
 TEST_F(Cli, ListJsonGivesOneValidObjectPerLine) {
-    const Result r = RunCli({"list", Write(Sample()), "--json"});
+    const std::string archive = Write(Sample());
+    const Result r = RunCli({"list", archive, "--json"});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = r.outLines();
     ASSERT_EQ(lines.size(), 4u);
     for (const std::string& line : lines) EXPECT_TRUE(JsonCheck::Valid(line)) << line;
     EXPECT_EQ(lines[0],
-              "{\"node\":0,\"kind\":\"email\",\"name\":\"Inbox/Tab\\there \\\"quoted\\\" \\\\ done.msg\","
+              "{\"archive\":\"" + archive + "\",\"node\":0,\"kind\":\"email\",\"name\":\"Inbox/Tab_here _quoted_ _ done.msg\","
               "\"folder\":[\"Inbox\"],\"title\":\"Tab\\there \\\"quoted\\\" \\\\ done.msg\",\"entry\":0,\"item\":1,"
               "\"kind_code\":196608,\"class_code\":4,"
-              "\"fields\":{\"to\":\"a@x;b@x\",\"subject\":\"Tab\\there \\\"quoted\\\" \\\\ done\"}}");
+              "\"fields\":{\"to\":[\"a@x\",\"b@x\"],\"subject\":\"Tab\\there \\\"quoted\\\" \\\\ done\"}}");
 }
 
 TEST_F(Cli, InfoCountsByKindAndFolder) {

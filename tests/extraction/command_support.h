@@ -86,7 +86,9 @@ private:
     std::string path_;
 };
 
+// An Inbox in the archive, and where its items are written (without the export's own level).
 inline const std::string kMessages = "Local/com.microsoft.__Messages/Inbox/";
+inline const std::string kInbox = "Local/Inbox/";
 
 // An e-mail member with this subject and body.
 inline std::string Email(const std::string& subject, const std::string& body = "hello") {

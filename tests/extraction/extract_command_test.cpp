@@ -59,7 +59,8 @@ TEST(ExtractCommand, RealExportOpensInEveryReader) {
     const std::string out = dir.sub("out");
     const Result r = Extract({archive, "-o", out});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("28 written, 0 failed, 0 skipped"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("28 written, 0 failed, 0 skipped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
     const auto tree = Tree(out);
     ASSERT_EQ(Files(tree).size(), 28u);
     EXPECT_TRUE(tree.count("Local/Tasks/recurring task (2).msg"));
@@ -74,11 +75,12 @@ TEST(ExtractCommand, RealExportOpensInEveryReader) {
     ASSERT_NE(opened, nullptr) << error;
     olmhost::Listing listing;
     ASSERT_TRUE(olmhost::ListArchive(*module, opened, &listing, &error)) << error;
-    olmcli::NameTable names;
+    olmcli::OutputTree names;
+    for (uint64_t i = 0; i < opened->entryCount(); ++i) names.learnEntry(opened->name(i));
     std::ofstream manifest(out + "/manifest.tsv");
     std::map<int32_t, int> counts;
     for (const olmhost::ListedNode& node : listing.nodes) {
-        const std::string path = names.assign(olmcli::SafeFolder(node.folder), node.title);
+        const std::string path = names.assign(node.folder, node.title);
         ASSERT_TRUE(tree.count(path)) << path;
         if (node.kind == olmhost::ItemKind::Calendar || node.kind == olmhost::ItemKind::Task) {
             // The shared check knows the other kinds; events and tasks are checked here.
@@ -142,12 +144,12 @@ TEST(ExtractCommand, NamesStayInsideTheOutputFolder) {
     for (const auto& [path, bytes] : parent) EXPECT_EQ(path.rfind("out/", 0), 0u) << path;
     const auto tree = Tree(out);
     const std::set<std::string> expected = {
-        "__/__/escape/up and out.msg",
-        "_/abs/absolute.msg",
-        kMessages + ".._.._.._.._tmp_evil.msg",
-        kMessages + "__.msg",
-        kMessages + "tab_and_line.msg",
-        kMessages + std::string(200, 'x') + ".msg",
+        "_/_/escape/up and out.msg",
+        "_ (2)/abs/absolute.msg",  // "" and ".." are both "_": two folders, numbered
+        kInbox + ".._.._.._.._tmp_evil.msg",
+        kInbox + "...msg",
+        kInbox + "tab_and_line.msg",
+        kInbox + std::string(200, 'x') + ".msg",
     };
     for (const std::string& path : expected) EXPECT_TRUE(tree.count(path)) << path;
     EXPECT_EQ(Files(tree).size(), 7u);
@@ -166,12 +168,12 @@ TEST(ExtractCommand, ExistingFilesAreKeptUnlessForced) {
 
     const Result again = Extract({archive, "-o", out});
     EXPECT_EQ(again.code, 0) << again.err;
-    EXPECT_NE(again.out.find("0 written, 0 failed, 11 skipped"), std::string::npos) << again.out;
+    EXPECT_NE(again.err.find("0 written, 0 failed, 11 skipped"), std::string::npos) << again.err;
     EXPECT_EQ(ReadAll(kept), "mine");
 
     const Result forced = Extract({archive, "-o", out, "--force"});
     EXPECT_EQ(forced.code, 0) << forced.err;
-    EXPECT_NE(forced.out.find("11 written, 0 failed, 0 skipped"), std::string::npos) << forced.out;
+    EXPECT_NE(forced.err.find("11 written, 0 failed, 0 skipped"), std::string::npos) << forced.err;
     EXPECT_EQ(ReadAll(kept), original);
     EXPECT_TRUE(NoTemporaries(Tree(out)));
 }
@@ -186,11 +188,12 @@ TEST(ExtractCommand, OutputThatCannotBeWrittenStopsTheRun) {
         std::string out;
         std::string prefix;
         const char* message;
+        int code;  // 2: no output folder at all; 1: the run stopped part way
     };
     std::vector<Row> rows = {
-        {"output below a file", dir.sub("file/out"), "", "Not a directory"},
+        {"output below a file", dir.sub("file/out"), "", "Not a directory", 2},
         // A size limit makes writes fail the way a full disk does.
-        {"full disk", dir.sub("full"), "ulimit -f 8;", "File too large"},
+        {"full disk", dir.sub("full"), "ulimit -f 8;", "File too large", 1},
     };
     if (::geteuid() == 0) {
         // Permissions bind root only after it drops them.
@@ -206,16 +209,16 @@ TEST(ExtractCommand, OutputThatCannotBeWrittenStopsTheRun) {
                                         " && test -r " + quote(archive)) +
                                   " 2>/dev/null";
         if (std::system("command -v setpriv >/dev/null") == 0 && std::system(reach.c_str()) == 0)
-            rows.push_back({"read-only folder", dir.sub("locked/out"), drop, "Permission denied"});
+            rows.push_back({"read-only folder", dir.sub("locked/out"), drop, "Permission denied", 2});
     } else {
         fs::create_directories(dir.sub("locked"));
         fs::permissions(dir.sub("locked"), fs::perms::owner_read | fs::perms::owner_exec);
-        rows.push_back({"read-only folder", dir.sub("locked/out"), "", "Permission denied"});
+        rows.push_back({"read-only folder", dir.sub("locked/out"), "", "Permission denied", 2});
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Result r = Extract({archive, "-o", row.out, "--jobs", "3"}, row.prefix);
-        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_EQ(r.code, row.code) << r.out << r.err;
         EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
         const auto tree = Tree(row.out);
         EXPECT_TRUE(NoTemporaries(tree));
@@ -256,17 +259,17 @@ TEST(ExtractCommand, BadItemsFailAloneAndAreNamed) {
         const Result r = Extract({archive, "-o", out, "--jobs", jobs});
         EXPECT_EQ(r.code, 1) << r.err;
         const auto tree = Tree(out);
-        for (const char* good : {"good one.msg", "good two.msg"}) EXPECT_TRUE(tree.count(kMessages + good)) << good;
+        for (const char* good : {"good one.msg", "good two.msg"}) EXPECT_TRUE(tree.count(kInbox + good)) << good;
         EXPECT_TRUE(tree.count("Local/Notes/n1.msg"));
         EXPECT_TRUE(tree.count("Local/Notes/n2.msg"));
         for (const char* bad : {"damaged attachment"}) {
-            EXPECT_FALSE(tree.count(kMessages + bad + ".msg")) << bad;
+            EXPECT_FALSE(tree.count(kInbox + bad + ".msg")) << bad;
             EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
         }
         // Each failure is one line naming its item (or, for a file that cannot be listed, its entry).
         EXPECT_NE(r.err.find("CRC mismatch"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("message_00004.xml"), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find(" failed, 0 skipped"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(" failed, 0 skipped"), std::string::npos) << r.err;
         EXPECT_TRUE(NoTemporaries(tree));
     }
 }
@@ -294,7 +297,8 @@ TEST(ExtractCommand, KindSelectsItems) {
     ASSERT_EQ(r.code, 0) << r.err;
     const auto files = Files(Tree(dir.sub("out")));
     EXPECT_EQ(files.size(), 5u);
-    for (const std::string& f : files) EXPECT_EQ(f.rfind("Local/com.microsoft", 0), std::string::npos) << f;
+    for (const std::string& f : files)
+        EXPECT_TRUE(f.rfind("Local/Notes/", 0) == 0 || f.rfind("Local/Address Book/", 0) == 0) << f;
 }
 
 TEST(ExtractCommand, ExitCodes) {
@@ -313,12 +317,12 @@ TEST(ExtractCommand, ExitCodes) {
         {{archive, "--jobs", "0"}, 2, "--jobs"},
         {{archive, "--shard", "3/2"}, 2, "--shard"},
         {{archive, "--kind", "letters"}, 2, "--kind"},
-        {{archive, "x1"}, 2, "not a node number"},
+        {{archive, "x1"}, 2, "x1: cannot open"},  // after an archive, a word that is no number is an archive
         {{archive, "--entry", "1", "3"}, 2, "cannot be combined"},
         {{dir.sub("absent.olm"), "-o", dir.sub("o1")}, 2, "absent.olm"},
         {{dir.sub("not.olm"), "-o", dir.sub("o2")}, 2, "not.olm"},
         {{archive, "-o", dir.sub("o3")}, 0, ""},
-        {{archive, "-o", dir.sub("o4"), "4000"}, 0, ""},  // a node beyond the listing selects nothing
+        {{archive, "-o", dir.sub("o4"), "4000"}, 1, "node 4000: no such node"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.empty() ? "(none)" : row.args.back());

@@ -17,12 +17,12 @@ TEST(ExtractParallel, SameTreeForAnyNumberOfWorkers) {
         const std::string out = dir.sub(std::string("out") + jobs);
         const Result r = Extract({archive, "-o", out, "--jobs", jobs});
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_NE(r.out.find("125 written, 0 failed, 0 skipped"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("125 written, 0 failed, 0 skipped"), std::string::npos) << r.err;
         const auto tree = Tree(out);
         if (first.empty()) {
             first = tree;
             // Repeated subjects in one folder got numbered copies.
-            EXPECT_TRUE(first.count(kMessages + "Same subject (2).msg"));
+            EXPECT_TRUE(first.count(kInbox + "Same subject (2).msg"));
             EXPECT_TRUE(first.count("Local/Notes/n1 (2).msg"));
         } else {
             EXPECT_TRUE(tree == first) << "the tree differs from the one written by one worker";
