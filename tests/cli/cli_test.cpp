@@ -297,6 +297,7 @@ TEST_F(Cli, UsageErrorsAndUnreadableArchivesExitTwo) {
     paths_.push_back(notZip);
     const std::vector<std::vector<std::string>> cases = {
         {}, {"frobnicate"}, {"list"}, {"list", "--bogus", Write(Sample())}, {"list", "a.olm", "b.olm"},
+        {"list", Write(Sample()), "--since", "soon"}, {"info", Write(Sample()), "--names", "dos"},
         {"list", missing}, {"info", notZip}, {"--module", "/nonexistent/libolmfilter.so", "list", Write(Sample())},
     };
     for (const auto& args : cases) {
@@ -403,6 +404,20 @@ TEST_F(Cli, HelpAndVersion) {
         EXPECT_EQ(own.code, 0) << command << own.err;
         EXPECT_EQ(own.out.rfind(std::string("usage: olmfilter ") + command + " ARCHIVE", 0), 0u) << own.out;
     }
+    // "help COMMAND" and "COMMAND --help" print the same full help: every option is there.
+    for (const char* command : {"list", "info", "extract"}) {
+        const Result viaHelp = RunCli({"help", command});
+        const Result own = RunCli({command, "--help"});
+        EXPECT_EQ(viaHelp.code, 0);
+        EXPECT_EQ(viaHelp.out, own.out) << command;
+        for (const char* option : {"--since", "--until", "--folder", "--kind", "--names", "--archive-paths", "--quiet", "--json"})
+            if (std::string(option) != "--json" || std::string(command) != "extract") {
+                EXPECT_NE(own.out.find(option), std::string::npos) << command << " " << option;
+            }
+    }
+    EXPECT_NE(RunCli({"help", "extract"}).out.find("--shard auto"), std::string::npos);
+    EXPECT_EQ(RunCli({"help"}).code, 0);
+    EXPECT_EQ(RunCli({"help", "frobnicate"}).code, 2);
     const Result version = RunCli({"--version"});
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(version.out.rfind("olmfilter ", 0), 0u);

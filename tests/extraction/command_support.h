@@ -39,11 +39,11 @@ inline std::string ReadAll(const std::string& path) {
 
 using olmtest::quote;
 
-// Runs "olmfilter extract ARGS..." with the built module; prefix goes before the command in the
-// shell (a ulimit, an environment word, a privilege drop).
-inline Result Extract(const std::vector<std::string>& args, const std::string& prefix = "") {
+// Runs "olmfilter ARGS..." with the built module; prefix goes before the command in the shell
+// (a ulimit, an environment word, a privilege drop).
+inline Result Olmfilter(const std::vector<std::string>& args, const std::string& prefix = "") {
     const std::string out = olmtest::tempPath("extract", ".out"), err = olmtest::tempPath("extract", ".err");
-    std::string command = prefix + " env OLMFILTER_MODULE=" + quote(OLM_MODULE_PATH) + " " + quote(OLM_CLI_PATH) + " extract";
+    std::string command = prefix + " env OLMFILTER_MODULE=" + quote(OLM_MODULE_PATH) + " " + quote(OLM_CLI_PATH);
     for (const std::string& arg : args) command += " " + quote(arg);
     command += " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
     const int status = std::system(("sh -c " + quote(command)).c_str());
@@ -54,6 +54,23 @@ inline Result Extract(const std::vector<std::string>& args, const std::string& p
     fs::remove(out);
     fs::remove(err);
     return r;
+}
+
+// Runs "olmfilter extract ARGS...".
+inline Result Extract(std::vector<std::string> args, const std::string& prefix = "") {
+    args.insert(args.begin(), "extract");
+    return Olmfilter(args, prefix);
+}
+
+// The name column of "olmfilter list" lines (node -> name).
+inline std::map<uint64_t, std::string> ListedNames(const std::string& out) {
+    std::map<uint64_t, std::string> names;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+        names[std::stoull(line.substr(0, a))] = line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1);
+    }
+    return names;
 }
 
 // Every regular file under root (relative path -> bytes); folders as "path/" -> "".

@@ -60,3 +60,51 @@ TEST(ExtractParallel, NodeNumbersCountAcrossShards) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace extracttest;
+
+// An e-mail titled "Sub" beside a folder "Sub.msg" of the same tree: the e-mail takes a numbered
+// name whichever comes first in the archive, for any number of workers and any split into shards.
+TEST(ExtractParallel, FilesAndFoldersOfOneNameNeverCollide) {
+    for (const bool folderFirst : {false, true}) {
+        SCOPED_TRACE(folderFirst ? "folder first" : "e-mail first");
+        TempDir dir;
+        olmtest::OlmBuilder b;
+        const std::string sub = kMessages + "Sub.msg/message_09999.xml";
+        if (folderFirst) b.file(sub, Email("inside"));
+        for (int i = 0; i < 20; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "message_%05d.xml", i);
+            b.file(kMessages + name, Email(i == 10 ? "Sub" : "other " + std::to_string(i)));
+        }
+        if (!folderFirst) b.file(sub, Email("inside"));
+        const std::string archive = dir.sub("a.olm");
+        b.writeTo(archive);
+        const Result listed = Olmfilter({"list", archive});
+        ASSERT_EQ(listed.code, 0) << listed.err;
+        EXPECT_NE(listed.out.find("\t" + kInbox + "Sub (2).msg\t"), std::string::npos) << listed.out;
+
+        ASSERT_EQ(Extract({archive, "-o", dir.sub("whole"), "--jobs", "1"}).code, 0);
+        const auto whole = Tree(dir.sub("whole"));
+        EXPECT_TRUE(whole.count(kInbox + "Sub (2).msg"));
+        EXPECT_TRUE(whole.count(kInbox + "Sub.msg/inside.msg"));
+        for (const char* jobs : {"3", "8"}) {
+            const Result r = Extract({archive, "-o", dir.sub(std::string("jobs") + jobs), "--jobs", jobs});
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_NE(r.err.find("21 written, 0 failed, 0 skipped"), std::string::npos) << r.err;
+            EXPECT_TRUE(Tree(dir.sub(std::string("jobs") + jobs)) == whole) << jobs;
+        }
+        for (const int count : {2, 3, 5}) {
+            const std::string out = dir.sub("shards" + std::to_string(count));
+            for (int i = 1; i <= count; ++i) {
+                const Result r = Extract({archive, "-o", out, "--shard", std::to_string(i) + "/" + std::to_string(count)});
+                ASSERT_EQ(r.code, 0) << r.err;
+            }
+            EXPECT_TRUE(Tree(out) == whole) << count << " shards";
+        }
+    }
+}
+
+}  // namespace
