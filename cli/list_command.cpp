@@ -131,6 +131,7 @@ int RunList(const std::vector<std::string> &args) {
 int RunInfo(const std::vector<std::string> &args) {
     CommonOptions o;
     if (!ParseArgs("info", args, &o)) return kExitUsage;
+    size_t shown = 0;
     const int code = DriveAll(o, [&](const std::string &path, const std::string &) {
         std::map<olmhost::ItemKind, uint64_t> byKind;
         std::map<std::string, uint64_t> byFolder;
@@ -159,7 +160,7 @@ int RunInfo(const std::vector<std::string> &args) {
             std::fwrite(line.data(), 1, line.size(), stdout);
             return one;
         }
-        if (o.archives.size() > 1 && path != o.archives.front()) std::printf("\n");
+        if (shown++ != 0) std::printf("\n");  // a blank line between the archives' blocks
         std::printf("archive: %s\nitems: %" PRIu64 "\n\nby kind:\n", EscapeForLine(path).c_str(), total);
         for (const olmhost::ItemKind kind : kKinds) {
             if (kind == olmhost::ItemKind::Unknown && byKind[kind] == 0) continue;
