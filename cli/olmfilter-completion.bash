@@ -3,12 +3,12 @@
 
 _olmfilter() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list info extract" global="--module --help --version"
+    local commands="list info extract help" global="--module --help -h --version"
     local command="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
             --module) ((i++)) ;;
-            list | info | extract) command=${COMP_WORDS[i]} && break ;;
+            list | info | extract | help) command=${COMP_WORDS[i]} && break ;;
         esac
     done
 
@@ -18,7 +18,7 @@ _olmfilter() {
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return ;;
-        -o)
+        -o | --output)
             compopt -o filenames 2>/dev/null
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return ;;
@@ -29,15 +29,23 @@ _olmfilter() {
             mapfile -t COMPREPLY < <(compgen -P "$done" -W "email contact group calendar task note" -- "$last")
             compopt -o nospace 2>/dev/null
             return ;;
-        --jobs | --entry | --shard) return ;;
+        --names)
+            mapfile -t COMPREPLY < <(compgen -W "safe posix" -- "$cur")
+            return ;;
+        --shard)
+            mapfile -t COMPREPLY < <(compgen -W "auto" -- "$cur")
+            return ;;
+        -j | --jobs | --entry | --since | --until | --folder) return ;;
     esac
 
-    local options
+    local options shared="--kind --since --until --folder --names --archive-paths -q --quiet --module --help"
     case $command in
         "") options="$commands $global" ;;
-        list) options="--json --module --help" ;;
-        info) options="--module --help" ;;
-        extract) options="-o --jobs --kind --force --entry --shard --module --help" ;;
+        help)
+            mapfile -t COMPREPLY < <(compgen -W "list info extract" -- "$cur")
+            return ;;
+        list | info) options="--json $shared" ;;
+        extract) options="-o --output -j --jobs --force --entry --shard $shared" ;;
     esac
     if [[ -z $command || $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
