@@ -91,6 +91,7 @@ int RunExtract(const std::vector<std::string> &args) {
     OutputTree tops(options.run.names);
     ExtractCounts total;
     int code = kExitOk;
+    size_t opened = 0;
     for (const std::string &path : archives) {
         if (Interrupted() || total.stopped || total.noOutput) break;
         ExtractOptions run = options.run;
@@ -110,6 +111,7 @@ int RunExtract(const std::vector<std::string> &args) {
             code = std::max(code, kExitSomeFailed);
         }
         if (!archive->note().empty()) Error(archive->note());
+        ++opened;
         const ExtractCounts counts = ExtractArchive(run, *module, archive);
         total.written += counts.written;
         total.failed += counts.failed;
@@ -119,7 +121,7 @@ int RunExtract(const std::vector<std::string> &args) {
         total.noOutput = total.noOutput || counts.noOutput;
     }
     if (total.noOutput) return kExitUsage;
-    if (!options.common.quiet) {
+    if (!options.common.quiet && opened != 0) {
         std::fprintf(stderr, "olmfilter: %" PRIu64 " written, %" PRIu64 " failed, %" PRIu64 " skipped%s", total.written,
                      total.failed, total.skipped,
                      total.skipped != 0 && !options.run.force ? " (already there; --force overwrites)" : "");

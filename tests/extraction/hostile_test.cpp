@@ -101,7 +101,9 @@ TEST(Hostile, ARepairedFileIsCountedApartFromFailures) {
         const Result r = Extract({archive, "-o", out.path()});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
-        EXPECT_EQ(r.out, c.summary);
+        // The summary is the last line on stderr; stdout carries no data for extract.
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), c.summary.size())), c.summary) << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_TRUE(fs::exists(out.path() + "/Inbox/good.msg"));
         fs::remove(archive);
     }
