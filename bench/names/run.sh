@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir=${1:-build-bench}
 n=${2:-30000}
-scripts/build.sh "$dir" -DOLM_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$dir" -DOLM_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$dir" -j 4 --target bench_names olmfilter-cli >/dev/null
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/olm-names-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
