@@ -80,7 +80,7 @@ public:
 
 private:
     void worker();
-    ExtractCounts counts() const;
+    ExtractCounts finish();  // says why the run stopped, if it did; the counts
     void reportUnknownNodes(uint64_t end);
     bool prepareFolder(const std::string &relative, std::unordered_set<std::string> &made, std::string *path);
     void fatal(std::string message);
@@ -331,7 +331,7 @@ void Run::commitAll() {
     }
 }
 
-ExtractCounts Run::counts() const {
+ExtractCounts Run::finish() {
     ExtractCounts c;
     c.written = written_;
     c.failed = failed_;
@@ -359,14 +359,14 @@ ExtractCounts Run::execute() {
     if (!MakeFolders(o_.out, &error, &err)) {
         Error(error);
         noOutput_ = true;
-        return counts();
+        return finish();
     }
     uint64_t first = 0, end = archive_->entryCount();
     bool lastShard = true;
     if (o_.shard) {
         const std::vector<olmhost::EntryRange> parts =
             olmhost::SplitEntries(*archive_, 0, archive_->entryCount(), o_.shard->second);
-        if (o_.shard->first > parts.size()) return counts();  // more shards than entries: this one is empty
+        if (o_.shard->first > parts.size()) return finish();  // more shards than entries: this one is empty
         first = parts[o_.shard->first - 1].first;
         end = parts[o_.shard->first - 1].end;
         lastShard = o_.shard->first == parts.size();
@@ -385,7 +385,7 @@ ExtractCounts Run::execute() {
                 if (!ok) throw std::runtime_error(error);
             } catch (const std::exception &e) {
                 fatal(e.what());
-                return counts();
+                return finish();
             }
         }
     }
@@ -409,7 +409,7 @@ ExtractCounts Run::execute() {
     }
     // Whatever was not put in place is removed with its temporary file.
     shards_.clear();
-    return counts();
+    return finish();
 }
 
 // --entry: the entry way, item 1, for any XML file (one of another kind is copied as it is).
@@ -419,14 +419,14 @@ ExtractCounts Run::extractEntries() {
     if (!MakeFolders(o_.out, &error, &err)) {
         Error(error);
         noOutput_ = true;
-        return counts();
+        return finish();
     }
     std::unique_ptr<olmhost::ExtractionSession> session;
     try {
         session = std::make_unique<olmhost::ExtractionSession>(module_, archive_);
     } catch (const std::exception &e) {
         fatal(e.what());
-        return counts();
+        return finish();
     }
     std::unordered_set<std::string> made;
     for (const uint64_t entry : o_.entries) {
@@ -478,7 +478,7 @@ ExtractCounts Run::extractEntries() {
         commit(item, entry, names_.assign(folder, title));
         if (fatal_.load()) break;
     }
-    return counts();
+    return finish();
 }
 
 }  // namespace
