@@ -151,7 +151,7 @@ TEST(ExtractSelect, RealExportFilesCarryTheirItemsDates) {
 TEST(ExtractSelect, RealAndGeneratedArchivesWriteOnlySafeNames) {
     TempDir dir;
     std::vector<std::string> archives = {dir.sub("generated.olm")};
-    const int made = std::system(("sh -c " + quote(quote(OLM_OLMGEN_PATH) + " --quiet --seed 5 --emails 6000 --contacts 400 --events 300 --tasks 200 --notes 200 --body-size 100 --attachment-percent 0 " + quote(archives[0]))).c_str());
+    const int made = std::system(("sh -c " + quote(quote(OLM_OLMGEN_PATH) + " --quiet --seed 5 --emails 20000 --contacts 400 --events 300 --tasks 200 --notes 200 --body-size 100 --attachment-percent 0 " + quote(archives[0]))).c_str());
     ASSERT_EQ(made, 0);
     const std::string real = OLM_SHARED_DIR "/fixtures/outlook_example.olm";
     if (fs::exists(real)) archives.push_back(real);
@@ -160,7 +160,7 @@ TEST(ExtractSelect, RealAndGeneratedArchivesWriteOnlySafeNames) {
         const Result listed = Olmfilter({"list", archive});
         ASSERT_EQ(listed.code, 0) << listed.err;
         const std::map<uint64_t, std::string> names = ListedNames(listed.out);
-        ASSERT_GT(names.size(), archive == real ? 27u : 7000u);
+        ASSERT_GT(names.size(), archive == real ? 27u : 21000u);
         std::set<std::string> folded;
         for (const auto& [node, name] : names) {
             size_t start = 0;
@@ -183,6 +183,41 @@ TEST(ExtractSelect, RealAndGeneratedArchivesWriteOnlySafeNames) {
         for (const auto& [node, name] : ListedNames(Olmfilter({"list", real}).out)) listed.insert(name);
         EXPECT_EQ(Files(dir.sub("real")), listed);
     }
+}
+
+// Thousands of e-mails of one subject in one folder (with a title that is already a numbered
+// name, and one in other case): every copy gets the lowest free number, as the plain rule that
+// tries " (2)", " (3)"... for every copy gives; list and extract agree on every name.
+TEST(ExtractSelect, ManyItemsOfOneNameAreNumberedLikeThePlainRule) {
+    TempDir dir;
+    olmtest::OlmBuilder b;
+    std::vector<std::string> subjects;
+    for (int i = 0; i < 3000; ++i)
+        subjects.push_back(i == 5 ? "Weekly (9)" : i == 40 ? "WEEKLY" : i == 41 ? "Weekly (9)" : "Weekly");
+    for (size_t i = 0; i < subjects.size(); ++i) {
+        b.file(kMessages + "message_" + std::to_string(10000 + i) + ".xml", Email(subjects[i]));
+    }
+    const std::string archive = dir.sub("same.olm");
+    b.writeTo(archive);
+    std::set<std::string> taken, expected;  // taken: lower-cased, as the safe rule compares
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    for (const std::string& subject : subjects) {
+        std::string name = subject + ".msg";
+        for (int n = 2; taken.count(lower(name)) != 0; ++n) name = subject + " (" + std::to_string(n) + ").msg";
+        taken.insert(lower(name));
+        expected.insert(kInbox + name);
+    }
+    const Result listed = Olmfilter({"list", archive});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    std::set<std::string> names;
+    for (const auto& [node, name] : ListedNames(listed.out)) names.insert(name);
+    EXPECT_EQ(names, expected);
+    const Result r = Extract({archive, "-o", dir.sub("out"), "--jobs", "4"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Files(dir.sub("out")), expected);
 }
 
 TEST(ExtractSelect, SeveralArchivesGiveTheTreesOfOneRunEach) {
