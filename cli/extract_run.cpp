@@ -348,8 +348,9 @@ ExtractCounts Run::finish() {
 void Run::reportUnknownNodes(uint64_t end) {
     for (auto it = o_.selection.nodes.lower_bound(end); it != o_.selection.nodes.end(); ++it) {
         ++failed_;
-        Error(o_.label + "node " + std::to_string(*it) + ": no such node (the archive's nodes are 0 to " +
-              (end == 0 ? std::string("none") : std::to_string(end - 1)) + ")");
+        Error(o_.label + "node " + std::to_string(*it) + ": no such node (" +
+              (end == 0 ? std::string("the archive has none") : "the archive's nodes are 0 to " + std::to_string(end - 1)) +
+              ")");
     }
 }
 
@@ -432,8 +433,11 @@ ExtractCounts Run::extractEntries() {
     for (const uint64_t entry : o_.entries) {
         if (entry >= archive_->entryCount()) {
             ++failed_;
-            Error(o_.label + "entry " + std::to_string(entry) + ": no such entry (the archive's entries are 0 to " +
-                  std::to_string(archive_->entryCount() - 1) + ")");
+            Error(o_.label + "entry " + std::to_string(entry) + ": no such entry (" +
+                  (archive_->entryCount() == 0 ? std::string("the archive has none")
+                                               : "the archive's entries are 0 to " +
+                                                     std::to_string(archive_->entryCount() - 1)) +
+                  ")");
             continue;
         }
         const std::string name(archive_->name(entry));
