@@ -22,7 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/commands.h"
@@ -82,7 +81,10 @@ private:
     void worker();
     ExtractCounts finish();  // says why the run stopped, if it did; the counts
     void reportUnknownNodes(uint64_t end);
-    bool prepareFolder(const std::string &relative, std::unordered_set<std::string> &made, std::string *path);
+    // The item's folder, opened under the output folder: its descriptor, or -1 after failing the
+    // run (a folder that cannot be made) or only the item (a link inside DIR, a path too long:
+    // *itemReason then says why).
+    int openFolder(const std::string &relative, std::string *itemReason);
     void fatal(std::string message);
     bool stopping() const { return fatal_.load() || g_interrupted != 0; }
     void commitAll();
@@ -96,6 +98,7 @@ private:
     const olmhost::Module &module_;
     std::shared_ptr<olmhost::Archive> archive_;
     const unsigned mode_;
+    std::unique_ptr<TargetDir> target_;
 
     std::vector<Shard> shards_;
     uint64_t firstNode_ = 0;  // global number of the range's first node (after earlier shards of --shard)
@@ -120,22 +123,20 @@ void Run::fatal(std::string message) {
     changed_.notify_all();
 }
 
-bool Run::prepareFolder(const std::string &relative, std::unordered_set<std::string> &made, std::string *path) {
-    *path = outPath(relative);
-    if (made.count(relative) != 0) return true;
+int Run::openFolder(const std::string &relative, std::string *itemReason) {
     std::string error;
     int err = 0;
-    if (!MakeFolders(*path, &error, &err)) {
+    const int fd = target_->folder(relative, &error, &err);
+    if (fd >= 0) return fd;
+    if (IsItemPathProblem(err))
+        *itemReason = error;
+    else
         fatal(error);
-        return false;
-    }
-    made.insert(relative);
-    return true;
+    return -1;
 }
 
 void Run::worker() {
     std::string error;
-    std::unordered_set<std::string> made;
     for (size_t index; !stopping() && (index = nextShard_++) < shards_.size();) {
         Shard &shard = shards_[index];
         std::vector<Item> items;
@@ -190,11 +191,18 @@ void Run::worker() {
         }
         for (size_t i = 0; i < count && !stopping(); ++i) {
             Item &item = shard.items[i];
-            if (item.selected) {
-                std::string folder;
-                if (!prepareFolder(item.folder, made, &folder)) return;
+            std::string pathProblem;
+            const int folder = item.selected ? openFolder(item.folder, &pathProblem) : -1;
+            if (item.selected && folder < 0) {
+                if (pathProblem.empty()) return;  // the run stops
+                std::lock_guard lock(mutex_);
+                item.state = ItemState::Failed;
+                item.reason = pathProblem;
+            } else if (item.selected) {
                 int err = 0;
-                std::unique_ptr<olmhost::StagedOutput> output = olmhost::StagedOutput::create(folder, &error, &err);
+                std::unique_ptr<olmhost::StagedOutput> output =
+                    olmhost::StagedOutput::create(folder, outPath(item.folder), &error, &err);
+                ::close(folder);
                 if (output == nullptr) {
                     fatal(error);
                     return;
@@ -236,7 +244,7 @@ void Run::commit(Item &item, uint64_t globalNode, std::string relative) {
         return;
     }
     const std::string path = outPath(relative);
-    switch (item.output->commit(path, o_.force)) {
+    switch (item.output->commit(relative.substr(relative.rfind('/') + 1), o_.force)) {
         case olmhost::StagedOutput::Commit::Done: ++written_; break;
         case olmhost::StagedOutput::Commit::Exists: ++skipped_; break;
         case olmhost::StagedOutput::Commit::Failed:
@@ -357,7 +365,7 @@ void Run::reportUnknownNodes(uint64_t end) {
 ExtractCounts Run::execute() {
     std::string error;
     int err = 0;
-    if (!MakeFolders(o_.out, &error, &err)) {
+    if (!(target_ = TargetDir::open(o_.out, &error, &err))) {
         Error(error);
         noOutput_ = true;
         return finish();
@@ -417,7 +425,7 @@ ExtractCounts Run::execute() {
 ExtractCounts Run::extractEntries() {
     std::string error;
     int err = 0;
-    if (!MakeFolders(o_.out, &error, &err)) {
+    if (!(target_ = TargetDir::open(o_.out, &error, &err))) {
         Error(error);
         noOutput_ = true;
         return finish();
@@ -429,7 +437,6 @@ ExtractCounts Run::extractEntries() {
         fatal(e.what());
         return finish();
     }
-    std::unordered_set<std::string> made;
     for (const uint64_t entry : o_.entries) {
         if (entry >= archive_->entryCount()) {
             ++failed_;
@@ -458,10 +465,19 @@ ExtractCounts Run::extractEntries() {
         const bool items = root == "emails" || root == "contacts" || root == "appointments" || root == "tasks" ||
                            root == "notes" || root == "groups";
         if (items) title = title.substr(0, title.rfind('.')) + ".msg";
-        std::string folderPath;
         const std::string outFolder = names_.folder(folder);
-        if (!prepareFolder(outFolder, made, &folderPath)) break;
-        std::unique_ptr<olmhost::StagedOutput> output = olmhost::StagedOutput::create(folderPath, &error, &err);
+        const std::string folderPath = outPath(outFolder);
+        std::string pathProblem;
+        const int folderFd = openFolder(outFolder, &pathProblem);
+        if (folderFd < 0 && pathProblem.empty()) break;
+        if (folderFd < 0) {
+            ++failed_;
+            Error(o_.label + "entry " + std::to_string(entry) + " (" + EscapeForLine(name) + "): " +
+                  EscapeForLine(pathProblem));
+            continue;
+        }
+        std::unique_ptr<olmhost::StagedOutput> output = olmhost::StagedOutput::create(folderFd, folderPath, &error, &err);
+        ::close(folderFd);
         if (output == nullptr) {
             fatal(error);
             break;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>  // renameat2
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -200,25 +202,47 @@ bool IsOutputFailure(int err) {
     }
 }
 
-std::unique_ptr<StagedOutput> StagedOutput::create(const std::string &folder, std::string *error, int *err) {
-    std::string pattern = folder + "/.olmfilter-XXXXXX.tmp";
-    const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
-    if (fd < 0) {
-        *err = errno;
-        *error = folder + ": cannot create a file there: " + std::strerror(*err);
+std::unique_ptr<StagedOutput> StagedOutput::create(int folderFd, const std::string &folder, std::string *error,
+                                                   int *err) {
+    auto fail = [&](int e) {
+        *err = e;
+        *error = folder + ": cannot create a file there: " + std::strerror(e);
         return nullptr;
+    };
+    const int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return fail(errno);
+    // mkstemp's names, made relative to the folder: O_EXCL creates a new file and never opens a
+    // link that stands under the name.
+    static std::atomic<uint64_t> counter{0};
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t x = (static_cast<uint64_t>(::getpid()) << 32) ^ ++counter ^
+                     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
+        std::string name = ".olmfilter-XXXXXX.tmp";
+        for (size_t i = 11; i < 17; ++i, x /= 62) name[i] = kDigits[x % 62];
+        const int fd = ::openat(copy, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return std::unique_ptr<StagedOutput>(new StagedOutput(copy, std::move(name), fd));
+        if (errno != EEXIST) {
+            const int e = errno;
+            ::close(copy);
+            return fail(e);
+        }
     }
-    return std::unique_ptr<StagedOutput>(new StagedOutput(std::move(pattern), fd));
+    ::close(copy);
+    return fail(EEXIST);
 }
 
-StagedOutput::StagedOutput(std::string temp, int fd) : temp_(std::move(temp)), fd_(fd) {
+StagedOutput::StagedOutput(int folderFd, std::string temp, int fd) : folderFd_(folderFd), temp_(std::move(temp)), fd_(fd) {
     handle_.base.close = &StagedOutput::Close;
     handle_.base.write = &StagedOutput::Write;
     handle_.base.seek = &StagedOutput::Seek;
     handle_.owner = this;
 }
 
-StagedOutput::~StagedOutput() { discard(); }
+StagedOutput::~StagedOutput() {
+    discard();
+    ::close(folderFd_);
+}
 
 void StagedOutput::noteError(const char *what, int err) {
     if (errno_ != 0) return;  // the first error is the cause
@@ -303,11 +327,13 @@ bool StagedOutput::finish(unsigned mode) {
     return errno_ == 0;
 }
 
-StagedOutput::Commit StagedOutput::commit(const std::string &path, bool overwrite) {
+StagedOutput::Commit StagedOutput::commit(const std::string &name, bool overwrite) {
     if (fd_ >= 0 && !finish(0644)) return Commit::Failed;
     if (!present_) return Commit::Failed;
+    const char *path = name.c_str();
     if (overwrite) {
-        if (::rename(temp_.c_str(), path.c_str()) != 0) {
+        // A rename replaces the name itself: a link there is replaced, never written through.
+        if (::renameat(folderFd_, temp_.c_str(), folderFd_, path) != 0) {
             noteError("cannot rename", errno);
             return Commit::Failed;
         }
@@ -316,7 +342,7 @@ StagedOutput::Commit StagedOutput::commit(const std::string &path, bool overwrit
     }
     // Neither a rename without replacement nor a hard link replaces what is there, so an existing
     // file is kept even if it appears after any check.
-    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(folderFd_, temp_.c_str(), folderFd_, path, RENAME_NOREPLACE) == 0) {
         present_ = false;
         return Commit::Done;
     }
@@ -329,7 +355,7 @@ StagedOutput::Commit StagedOutput::commit(const std::string &path, bool overwrit
         noteError("cannot rename", errno);
         return Commit::Failed;
     }
-    if (::link(temp_.c_str(), path.c_str()) != 0) {
+    if (::linkat(folderFd_, temp_.c_str(), folderFd_, path, 0) != 0) {
         const int err = errno;
         if (err == EEXIST) {
             discard();
@@ -338,7 +364,7 @@ StagedOutput::Commit StagedOutput::commit(const std::string &path, bool overwrit
         noteError("cannot rename", err);
         return Commit::Failed;
     }
-    ::unlink(temp_.c_str());
+    ::unlinkat(folderFd_, temp_.c_str(), 0);
     present_ = false;
     return Commit::Done;
 }
@@ -349,7 +375,7 @@ void StagedOutput::discard() {
         fd_ = -1;
     }
     if (present_) {
-        ::unlink(temp_.c_str());
+        ::unlinkat(folderFd_, temp_.c_str(), 0);
         present_ = false;
     }
 }

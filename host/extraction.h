@@ -77,18 +77,21 @@ private:
 
 // An output file created under a temporary name in its folder and put under its final name only
 // once complete, so an interrupted or failed item never leaves a partial file under that name.
+// Both names are taken relative to the folder's descriptor and neither is followed when it is a
+// symbolic link, so nothing is ever written through a link planted where the file goes.
 class StagedOutput {
 public:
-    // Creates "FOLDER/.olmfilter-XXXXXX.tmp" (FOLDER must exist). Null, with *error and *err (the
+    // Creates ".olmfilter-XXXXXX.tmp" in the open folder folderFd (kept open, as a copy, until
+    // the output is destroyed); folder is its name for messages. Null, with *error and *err (the
     // errno), when it cannot.
-    static std::unique_ptr<StagedOutput> create(const std::string &folder, std::string *error, int *err);
+    static std::unique_ptr<StagedOutput> create(int folderFd, const std::string &folder, std::string *error, int *err);
     // Removes the temporary file unless it was committed.
     ~StagedOutput();
     StagedOutput(const StagedOutput &) = delete;
     StagedOutput &operator=(const StagedOutput &) = delete;
 
     OlmFileObject *object() { return &handle_.base; }
-    const std::string &tempPath() const { return temp_; }
+    const std::string &tempName() const { return temp_; }
 
     static constexpr size_t kBufferBytes = 256 * 1024;
 
@@ -101,9 +104,10 @@ public:
     bool finish(unsigned mode);
     // Outcome of putting the finished file in place.
     enum class Commit { Done, Exists, Failed };
-    // Renames the finished file to path. Without overwrite an existing path is kept (Exists) and
-    // the temporary file removed; with it a file there is replaced.
-    Commit commit(const std::string &path, bool overwrite);
+    // Renames the finished file to name, in the same folder. Without overwrite anything of that
+    // name is kept (Exists) and the temporary file removed; with it a file there, or a link (not
+    // what it points to), is replaced.
+    Commit commit(const std::string &name, bool overwrite);
     // Removes the temporary file now.
     void discard();
 
@@ -115,7 +119,7 @@ private:
         OlmFileObject base;
         StagedOutput *owner;
     };
-    StagedOutput(std::string temp, int fd);
+    StagedOutput(int folderFd, std::string temp, int fd);
     void noteError(const char *what, int err);
     static void Close(OlmFileObject *self);
     static int32_t Write(OlmFileObject *self, const void *buffer, uint32_t size, uint32_t *count);
@@ -128,7 +132,8 @@ private:
     bool put(const uint8_t *data, size_t n);
 
     Handle handle_{};
-    std::string temp_;
+    int folderFd_ = -1;
+    std::string temp_;  // name in the folder
     int fd_ = -1;
     bool present_ = true;  // the temporary file exists
     std::vector<uint8_t> buffer_;

@@ -108,3 +108,76 @@ TEST(Hostile, ARepairedFileIsCountedApartFromFailures) {
         fs::remove(archive);
     }
 }
+
+// Folders are made and files put in place relative to DIR's descriptor, never through a link:
+// a link inside DIR fails the items under it with a clear line, a link where a file goes is kept
+// (or with --force replaced), and nothing outside DIR is touched.
+TEST(Hostile, NothingIsWrittenThroughALinkInsideTheOutputFolder) {
+    OlmBuilder b;
+    b.file("Local/Inbox/m.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "hi")));
+    b.file("Local/Other/n.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "there")));
+    const std::string archive = b.writeTemp("hostile-links");
+    struct Case {
+        const char* what;
+        std::string link, target;  // link (under DIR) -> target (under ELSEWHERE, "" for a dangling one)
+        bool force;
+        int code;
+        std::string err, summary;
+        bool linkKept;
+    };
+    const std::vector<Case> cases = {
+        {"folder link", "Local", "dir", false, 1,
+         "node 0 (Local/Inbox/hi.msg): OUT/Local: a symbolic link inside the output folder; not followed\n"
+         "olmfilter: node 1 (Local/Other/there.msg): OUT/Local: a symbolic link inside the output folder; not followed\n",
+         "0 written, 2 failed, 0 skipped", true},
+        {"dangling folder link", "Local/Inbox", "", false, 1,
+         "node 0 (Local/Inbox/hi.msg): OUT/Local/Inbox: a symbolic link inside the output folder; not followed\n",
+         "1 written, 1 failed, 0 skipped", true},
+        {"file link kept", "Local/Inbox/hi.msg", "file", false, 0, "", "1 written, 0 failed, 1 skipped", true},
+        {"file link replaced", "Local/Inbox/hi.msg", "file", true, 0, "", "2 written, 0 failed, 0 skipped", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir out, elsewhere;
+        fs::create_directories(elsewhere.path() + "/dir");
+        olmtest::writeFile(elsewhere.path() + "/file", "precious");
+        const fs::path link = out.path() + "/" + c.link;
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(c.target.empty() ? elsewhere.path() + "/missing/x" : elsewhere.path() + "/" + c.target, link);
+        std::vector<std::string> args = {archive, "-o", out.path(), "--jobs", "1"};
+        if (c.force) args.push_back("--force");
+        const Result r = Extract(args);
+        EXPECT_EQ(r.code, c.code);
+        std::string err = c.err;
+        for (size_t at; (at = err.find("OUT")) != std::string::npos;) err.replace(at, 3, out.path());
+        EXPECT_EQ(r.err, err.empty() ? "" : "olmfilter: " + err);
+        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+        // Outside DIR: as it was.
+        EXPECT_EQ(Tree(elsewhere.path()), (std::map<std::string, std::string>{{"dir/", ""}, {"file", "precious"}}));
+        EXPECT_EQ(fs::is_symlink(link), c.linkKept);
+        if (!c.linkKept) {
+            EXPECT_TRUE(fs::is_regular_file(link));
+        }
+    }
+    fs::remove(archive);
+}
+
+// A folder path longer than a path may be fails its items alone; the others are written.
+TEST(Hostile, APathTooLongFailsOnlyItsItem) {
+    std::string deep = "Local";
+    for (int i = 0; i < 21; ++i) deep += "/" + std::string(200, char('a' + i));
+    OlmBuilder b;
+    b.file("Local/Inbox/a.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "first")));
+    b.file(deep + "/m.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "deep")));
+    b.file("Local/Inbox/z.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "last")));
+    const std::string archive = b.writeTemp("hostile-deep");
+    TempDir out;
+    const Result r = Extract({archive, "-o", out.path()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.errLines(), 1u) << r.err;
+    EXPECT_NE(r.err.find("too long for its files' paths (at most 4095)"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("2 written, 1 failed, 0 skipped"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(out.path() + "/Local/Inbox/first.msg"));
+    EXPECT_TRUE(fs::exists(out.path() + "/Local/Inbox/last.msg"));
+    fs::remove(archive);
+}
