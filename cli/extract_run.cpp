@@ -9,8 +9,10 @@
 #include "cli/extract_run.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -36,6 +38,20 @@ namespace olmcli {
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
+
+// How many finished files may wait for their names: as many as half the descriptors the process
+// may open (raised to its hard limit first), between 64 and 65536.
+size_t WaitingBound() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    const rlim_t half = limit.rlim_cur == RLIM_INFINITY ? 65536 : limit.rlim_cur / 2;
+    return static_cast<size_t>(std::clamp<rlim_t>(half, 64, 65536));
+}
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
@@ -108,6 +124,14 @@ private:
     std::atomic<bool> fatal_{false};
     std::string fatalMessage_;
 
+    // Finished files waiting for their names, and the shard whose items are being named. Names
+    // are given in listing order, so the items of later shards wait for the earlier ones; workers
+    // on later shards stop while too many wait, so temporary files (each holding its folder open)
+    // are bounded, and the worker of the shard being named never waits, so naming goes on.
+    size_t waiting_ = 0;
+    size_t naming_ = 0;
+    const size_t maxWaiting_ = WaitingBound();
+
     OutputTree names_;  // folder() from the workers and assign() from the committer, under mutex_
     uint64_t written_ = 0, failed_ = 0, skipped_ = 0;
     uint64_t repaired_ = 0;  // files read with repairs, whose items are written
@@ -159,9 +183,10 @@ void Run::worker() {
                 item.kind = node.kind;
                 items.push_back(std::move(item));
             },
-            [&](const olmhost::ListingFailure &failure) { failures.push_back(failure); }, &error);
+            [&](const olmhost::ListingFailure &failure) { failures.push_back(failure); }, &error,
+            [this] { return stopping(); });
         if (!listed) {
-            fatal(error);
+            if (!error.empty()) fatal(error);
             return;
         }
         uint64_t offset = 0;
@@ -190,6 +215,14 @@ void Run::worker() {
             count = shard.count;
         }
         for (size_t i = 0; i < count && !stopping(); ++i) {
+            {
+                // A signal sets only a flag, so the wait looks at it again every 100 ms.
+                std::unique_lock lock(mutex_);
+                while (!changed_.wait_for(lock, std::chrono::milliseconds(100),
+                                          [&] { return waiting_ < maxWaiting_ || naming_ >= index || stopping(); })) {
+                }
+            }
+            if (stopping()) return;
             Item &item = shard.items[i];
             std::string pathProblem;
             const int folder = item.selected ? openFolder(item.folder, &pathProblem) : -1;
@@ -220,6 +253,7 @@ void Run::worker() {
                 if (result.ok() && finished) {
                     item.state = ItemState::Written;
                     item.output = std::move(output);
+                    ++waiting_;
                 } else {
                     item.state = ItemState::Failed;
                     item.reason = !result.ok() ? result.reason : output->error();
@@ -253,6 +287,9 @@ void Run::commit(Item &item, uint64_t globalNode, std::string relative) {
             break;
     }
     item.output.reset();
+    std::lock_guard lock(mutex_);
+    --waiting_;
+    changed_.notify_all();
 }
 
 void Run::showProgress(bool last) {
@@ -293,6 +330,8 @@ void Run::commitAll() {
     for (Shard &shard : shards_) {
         {
             std::unique_lock lock(mutex_);
+            naming_ = static_cast<size_t>(&shard - shards_.data());
+            changed_.notify_all();
             changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return shard.listed || fatal_.load(); });
             while (!shard.listed && !fatal_.load()) {
                 lock.unlock();
@@ -488,6 +527,7 @@ ExtractCounts Run::extractEntries() {
         if (result.ok() && finished) {
             item.state = ItemState::Written;
             item.output = std::move(output);
+            ++waiting_;
         } else if (!finished && olmhost::IsOutputFailure(output->errorNumber())) {
             fatal(folderPath + ": " + output->error());
             break;
@@ -507,8 +547,8 @@ void CatchInterrupts() {
     ::signal(SIGXFSZ, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = &OnInterrupt;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or a dropped connection (SIGHUP) stops the run as cleanly as ^C.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 bool Interrupted() { return g_interrupted != 0; }

@@ -109,12 +109,13 @@ ExtractionSession::ExtractionSession(const Module &module, std::shared_ptr<Archi
 ExtractionSession::~ExtractionSession() = default;
 
 bool ExtractionSession::list(uint64_t first, uint64_t end, const std::function<void(const ListedNode &)> &onNode,
-                             const std::function<void(const ListingFailure &)> &onFailure, std::string *error) {
+                             const std::function<void(const ListingFailure &)> &onFailure, std::string *error,
+                             const std::function<bool()> &stop) {
     Sink &sink = *sink_;
     sink.extracting = false;
     sink.listing.onNode = onNode;
     sink.listing.onFailure = onFailure;
-    sink.listing.stopAfter = [end](uint64_t entry) { return entry + 1 >= end; };
+    sink.listing.stopAfter = [end, &stop](uint64_t entry) { return entry + 1 >= end || (stop && stop()); };
     OlmSaveBlock block{};
     block.next_entry = first;
     doc_->setSaveBlock(block);
@@ -123,6 +124,10 @@ bool ExtractionSession::list(uint64_t first, uint64_t end, const std::function<v
     while (before < end && !sink.listing.ended()) {
         sink.listing.beginRead(before);
         doc_->read();
+        if (stop && stop()) {
+            error->clear();
+            return false;
+        }
         const uint64_t after = doc_->saveBlock().next_entry;
         if (after <= before) {
             *error = archive_->path() + ": the module stopped listing at entry " + std::to_string(before);

@@ -55,9 +55,11 @@ public:
 
     // Lists entries [first, end): the save block starts the walk at first and the host answers
     // the entry break after end - 1 with "stop". Node numbers of this session count from 0 in
-    // this range. False, with *error, when the module makes no progress.
+    // this range. False, with *error, when the module makes no progress. stop, when given, is
+    // asked after each entry: true ends the listing there, false returned with *error empty.
     bool list(uint64_t first, uint64_t end, const std::function<void(const ListedNode &)> &onNode,
-              const std::function<void(const ListingFailure &)> &onFailure, std::string *error);
+              const std::function<void(const ListingFailure &)> &onFailure, std::string *error,
+              const std::function<bool()> &stop = {});
 
     // Writes node (a node number of this session) to output. stop, when given, is asked between
     // two steps; true stops the writer (the result then has stopped set).

@@ -1,10 +1,19 @@
 // Extraction tests: hostile archives and events (huge fields, odd containers) through the command.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_support.h"
+#include "olmgen/generator.h"
 #include "support/msg_reader.h"
 
 namespace {
@@ -179,5 +188,59 @@ TEST(Hostile, APathTooLongFailsOnlyItsItem) {
     EXPECT_NE(r.out.find("2 written, 1 failed, 0 skipped"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(out.path() + "/Local/Inbox/first.msg"));
     EXPECT_TRUE(fs::exists(out.path() + "/Local/Inbox/last.msg"));
+    fs::remove(archive);
+}
+
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) stop a run at once: no item is started or named
+// after it, no temporary file is left, and the summary counts exactly the files written. (How
+// fast, against the old behaviour: bench/hostile.)
+TEST(Hostile, ASignalStopsTheRunCleanly) {
+    olmgen::Options options;
+    options.emails = 6000;
+    options.contacts = options.events = options.tasks = options.notes = options.groups = 0;
+    const std::string archive = olmtest::tempPath("hostile-signals", ".olm");
+    olmgen::generateFile(options, archive);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir out;
+        const std::string log = olmtest::tempPath("signals", ".out");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setenv("OLMFILTER_MODULE", OLM_MODULE_PATH, 1);
+            ::execl(OLM_CLI_PATH, OLM_CLI_PATH, "extract", archive.c_str(), "-o", out.path().c_str(), "--jobs", "2",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Once the first files are in place, the run is under way.
+        const auto begun = std::chrono::steady_clock::now();
+        auto count = [&](const char* prefix, const char* suffix) {
+            size_t n = 0;
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(out.path(), ec)) {
+                const std::string name = e.path().filename().string();
+                n += name.rfind(prefix, 0) == 0 && name.size() >= std::strlen(suffix) &&
+                     name.compare(name.size() - std::strlen(suffix), std::string::npos, suffix) == 0;
+            }
+            return n;
+        };
+        while (count("", ".msg") < 20 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(60))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal";
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string text = ReadAll(log);
+        fs::remove(log);
+        EXPECT_NE(text.find("olmfilter: interrupted; the run stopped"), std::string::npos) << text;
+        const size_t written = count("", ".msg");
+        EXPECT_LT(written, 6000u) << "the run went on to the end";
+        EXPECT_NE(text.find("olmfilter: " + std::to_string(written) + " written, 0 failed"), std::string::npos) << text;
+        EXPECT_EQ(count(".olmfilter-", ".tmp"), 0u);
+    }
     fs::remove(archive);
 }
