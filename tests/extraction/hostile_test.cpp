@@ -159,8 +159,8 @@ TEST(Hostile, NothingIsWrittenThroughALinkInsideTheOutputFolder) {
         EXPECT_EQ(r.code, c.code);
         std::string err = c.err;
         for (size_t at; (at = err.find("OUT")) != std::string::npos;) err.replace(at, 3, out.path());
-        EXPECT_EQ(r.err, err.empty() ? "" : "olmfilter: " + err);
-        EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.rfind(err.empty() ? "" : "olmfilter: " + err, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("olmfilter: " + c.summary), std::string::npos) << r.err;
         // Outside DIR: as it was.
         EXPECT_EQ(Tree(elsewhere.path()), (std::map<std::string, std::string>{{"dir/", ""}, {"file", "precious"}}));
         EXPECT_EQ(fs::is_symlink(link), c.linkKept);
@@ -183,9 +183,9 @@ TEST(Hostile, APathTooLongFailsOnlyItsItem) {
     TempDir out;
     const Result r = Extract({archive, "-o", out.path()});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.errLines(), 1u) << r.err;
+    EXPECT_EQ(r.errLines(), 2u) << r.err;  // the item's line and the summary
     EXPECT_NE(r.err.find("too long for its files' paths (at most 4095)"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("2 written, 1 failed, 0 skipped"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("2 written, 1 failed, 0 skipped"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(out.path() + "/Local/Inbox/first.msg"));
     EXPECT_TRUE(fs::exists(out.path() + "/Local/Inbox/last.msg"));
     fs::remove(archive);
