@@ -27,7 +27,7 @@ struct ExtractOptions {
     std::optional<std::pair<uint64_t, uint64_t>> shard;  // I of N, I from 1
 };
 
-// SIGINT and SIGTERM let a run remove its temporary files and stop; SIGXFSZ is ignored, so a
+// SIGINT, SIGTERM and SIGHUP let a run remove its temporary files and stop; SIGXFSZ is ignored, so a
 // write past a file size limit fails with EFBIG instead of ending the process.
 void CatchInterrupts();
 bool Interrupted();

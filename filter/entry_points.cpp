@@ -192,7 +192,15 @@ int32_t VwStreamSection(void * /*file_handle*/, DocumentState *state) {
 
 int32_t VwStreamSeek(void * /*file_handle*/, DocumentState * /*state*/) { return 0; }
 
-int32_t VwStreamTell(void *, DocumentState *) __attribute__((alias("VwStreamSeek"), nothrow));
+// GCC (mingw-w64 too) infers nothrow for the targets and wants it on their aliases; clang
+// refuses an alias whose exception specification differs from the header's declaration.
+#if defined(__clang__)
+#define OLM_ALIAS_OF(target) __attribute__((alias(target)))
+#else
+#define OLM_ALIAS_OF(target) __attribute__((alias(target), nothrow))
+#endif
+
+int32_t VwStreamTell(void *, DocumentState *) OLM_ALIAS_OF("VwStreamSeek");
 
 void VwStreamClose(void * /*file_handle*/, DocumentState *state) {
     if (state == nullptr) return;
@@ -214,8 +222,8 @@ void VwStreamClose(void * /*file_handle*/, DocumentState *state) {
 
 intptr_t SODummy(void) { return 0; }
 
-intptr_t VwStreamReadRecord(void) __attribute__((alias("SODummy"), nothrow));
-intptr_t VwGetSectionDataFunc(void) __attribute__((alias("SODummy"), nothrow));
-intptr_t VwSetSectionDataFunc(void) __attribute__((alias("SODummy"), nothrow));
+intptr_t VwStreamReadRecord(void) OLM_ALIAS_OF("SODummy");
+intptr_t VwGetSectionDataFunc(void) OLM_ALIAS_OF("SODummy");
+intptr_t VwSetSectionDataFunc(void) OLM_ALIAS_OF("SODummy");
 
 }  // extern "C"

@@ -21,8 +21,22 @@ std::unique_ptr<Module> Module::load(const std::string &path, std::string *error
     module->handle_ = handle;
     void *symbol = dlsym(handle, "VwGetRtns");
     if (symbol == nullptr) return fail("not a filter module (no VwGetRtns)");
-    auto get_rtns = reinterpret_cast<OlmGetRtnsFn>(symbol);
-    get_rtns(module->table_.data(), version);
+    return fill(std::move(module), reinterpret_cast<OlmGetRtnsFn>(symbol), version, error);
+}
+
+std::unique_ptr<Module> Module::linkedIn(OlmGetRtnsFn getRtns, std::string *error, uint16_t version) {
+    std::unique_ptr<Module> module(new Module());
+    module->path_ = "(linked in)";
+    return fill(std::move(module), getRtns, version, error);
+}
+
+std::unique_ptr<Module> Module::fill(std::unique_ptr<Module> module, OlmGetRtnsFn getRtns, uint16_t version,
+                                     std::string *error) {
+    auto fail = [&](const std::string &reason) {
+        if (error != nullptr) *error = module->path_ + ": " + reason;
+        return nullptr;
+    };
+    getRtns(module->table_.data(), version);
     static constexpr int kNeeded[] = {
         OLM_SLOT_STREAM_OPEN, OLM_SLOT_STREAM_SECTION, OLM_SLOT_STREAM_READ, OLM_SLOT_GET_INFO,
         OLM_SLOT_GET_DATA,    OLM_SLOT_SET_DATA,       OLM_SLOT_LOCAL_UP,    OLM_SLOT_ALLOC_PROC,

@@ -21,6 +21,9 @@ public:
     // this host needs.
     static std::unique_ptr<Module> load(const std::string &path, std::string *error,
                                         uint16_t version = kHostVersion);
+    // The same over a module linked into the program (a fuzz target): its VwGetRtns.
+    static std::unique_ptr<Module> linkedIn(OlmGetRtnsFn getRtns, std::string *error,
+                                            uint16_t version = kHostVersion);
     ~Module();
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
@@ -49,6 +52,8 @@ public:
 
 private:
     Module() = default;
+    static std::unique_ptr<Module> fill(std::unique_ptr<Module> module, OlmGetRtnsFn getRtns, uint16_t version,
+                                        std::string *error);
     std::string path_;
     void *handle_ = nullptr;
     std::array<OlmRoutine, OLM_ROUTINE_SLOTS> table_{};
