@@ -43,8 +43,9 @@ attachment_row() {  # attachment_row MIB LABEL CLI
   local mib=$1 label=$2 cli=$3
   rm -rf "$tmp/o"
   read -r status seconds mb < <(measure "$cli" extract "$tmp/att.olm" -o "$tmp/o" --jobs 1)
-  local msg="$tmp/o/Local/Inbox/big.msg" size="-" version="-" readers="-"
-  if [ -f "$msg" ]; then
+  local msg size="-" version="-" readers="-"
+  msg=$(find "$tmp/o" -name '*.msg' | head -1)
+  if [ -n "$msg" ]; then
     size=$(stat -c %s "$msg")
     version=$(od -An -tu2 -j26 -N2 "$msg" | tr -d ' ')
     readers=$(olecfinfo "$msg" >/dev/null 2>&1 && echo "olecfinfo opens it" || echo "olecfinfo refuses it")
