@@ -18,8 +18,10 @@ constexpr uint32_t kTagAccess = 0x0FF40003;
 constexpr uint32_t kTagStoreSupportMask = 0x340D0003;
 constexpr uint32_t kTagInternetCodepage = 0x3FDE0003;
 constexpr uint32_t kStoreSupportMask = 0x00040E79;
-constexpr uint32_t kCodepageUtf16 = 1200;
+// The code page of the HTML body's bytes (PidTagHtml is written in UTF-8); every string property
+// is UTF-16 whatever it says.
 constexpr uint32_t kCodepageUtf8 = 65001;
+constexpr uint32_t kTagBody = 0x1000001F;
 constexpr uint32_t kTagHtml = 0x10130102;
 
 // Progress before the item's end tag never reaches completion.
@@ -86,18 +88,13 @@ uint16_t OLMMsgWriter::Step(OLMXmlReader& reader) {
 
 uint16_t OLMMsgWriter::End(OLMXmlReader& /*reader*/) {
     if (!rootStorage_) return kEndFailed;
+    bodyText_.Finish();
     {
         ScopedIO stream = CreateNamedStream(rootStorage_.get(), kPropertiesStreamName);
         if (stream) {
-            // The code page labels the bytes of the HTML body, which are UTF-16LE. A message
-            // without one has nothing in that code page, and common readers fail to open such a
-            // message when it says 1200: it then says 65001, Unicode like every string here.
-            const bool hasHtml = std::any_of(propertyQueue_.begin(), propertyQueue_.end(),
-                                             [](const MsgPropPair& p) { return p.tag == kTagHtml; });
             int32_t result = WritePropertyHeader(stream.get());
-            for (MsgPropPair pair : propertyQueue_) {
+            for (const MsgPropPair& pair : propertyQueue_) {
                 if (result != 0) break;
-                if (!hasHtml && pair.tag == kTagInternetCodepage && pair.low == kCodepageUtf16) pair.low = kCodepageUtf8;
                 result = WritePropertyEntry(stream.get(), pair);
             }
         }
@@ -132,6 +129,14 @@ bool OLMMsgWriter::HandleTag(OLMXmlTag& tag, OLMXmlReader& reader) {
 
 bool OLMMsgWriter::HandleCommonTag(OLMXmlTag& tag, OLMXmlReader& reader) {
     const uint32_t propertyTag = static_cast<uint32_t>(tag.TagId());
+    if (propertyTag == kTagBody) {
+        bodyText_.PlainElement(reader);
+        return true;
+    }
+    if (propertyTag == kTagHtml) {
+        bodyText_.HtmlElement(reader, 0);
+        return true;
+    }
     switch (propertyTag & 0xFFFF) {
         case kPtypInteger32: {
             vesk::WString text;
@@ -165,10 +170,21 @@ int32_t OLMMsgWriter::WriteNamedPropertyMap(IOObject* /*root*/) {
 }
 
 void OLMMsgWriter::AddProperty(uint32_t tag, uint32_t low, uint32_t high) {
-    propertyQueue_.push_back(MsgPropPair{tag, kPropFlags, low, high});
+    QueueProperty(MsgPropPair{tag, kPropFlags, low, high});
 }
 
-void OLMMsgWriter::QueueProperty(const MsgPropPair& pair) { propertyQueue_.push_back(pair); }
+void OLMMsgWriter::QueueProperty(const MsgPropPair& pair) {
+    // A property stream with two entries of one property is corrupt (readers take either), so an
+    // element met twice (two priorities, a repeated due date) keeps the later value, in the
+    // place of the first. Its value stream, if any, was already replaced under the same name.
+    for (MsgPropPair& queued : propertyQueue_) {
+        if ((queued.tag >> 16) == (pair.tag >> 16)) {
+            queued = pair;
+            return;
+        }
+    }
+    propertyQueue_.push_back(pair);
+}
 
 void OLMMsgWriter::AddEmptyBinary(uint32_t tag) {
     ScopedIO stream = CreatePropertyStream(rootStorage_.get(), tag);
@@ -190,7 +206,7 @@ void OLMMsgWriter::SetMessageClass(const vesk::WString& messageClass) {
     AddProperty(kTagAccessLevel, 0, 0);
     AddProperty(kTagAccess, 2, 0);
     AddProperty(kTagStoreSupportMask, kStoreSupportMask, 0);
-    AddProperty(kTagInternetCodepage, kCodepageUtf16, 0);
+    AddProperty(kTagInternetCodepage, kCodepageUtf8, 0);
 }
 
 void OLMMsgWriter::HandleCategories(OLMXmlReader& reader, int32_t listTagId) {

@@ -6,6 +6,7 @@
 
 #include "halbase/wstring.h"
 #include "olmfilter/olmfilter.h"
+#include "msg/body_text.h"
 #include "msg/named_properties.h"
 #include "msg/property_streams.h"
 
@@ -94,18 +95,21 @@ public:
     // HandleItemTag, else HandleCommonTag; counts the tag as handled when either took it.
     virtual bool HandleTag(OLMXmlTag& tag, OLMXmlReader& reader);
     // Writes the element under its id taken as a property tag: 0x0003 decimal text, 0x001F text
-    // into the value stream, 0x0040 ISO 8601 text (skipped when it is not a date). Other types
-    // are not taken. Returns true when an entry was queued.
+    // into the value stream, 0x0040 ISO 8601 text (skipped when it is not a date). PidTagBody
+    // (0x1000001F) and the HTML of PidTagHtml's id (0x10130102) go to the plain-text body
+    // (OLMBodyText: plain text as it is, HTML markup as the text a reader sees); the HTML itself
+    // is not written here. Other types are not taken. Returns true when the element was taken.
     virtual bool HandleCommonTag(OLMXmlTag& tag, OLMXmlReader& reader);
     // The item writer's own tags. Called only for start tags other than the item's, with the
     // reader just after the start tag. The base takes nothing.
     virtual bool HandleItemTag(OLMXmlTag& tag, OLMXmlReader& reader);
     // Writes the name-id streams; returns 0 (a short write throws -15).
     virtual int32_t WriteNamedPropertyMap(IOObject* root);
-    // Queues {tag, 6, low, high}.
+    // Queues {tag, 6, low, high} (see QueueProperty).
     virtual void AddProperty(uint32_t tag, uint32_t low, uint32_t high);
 
-    // Queues a filled pair (entries are written in queue order; nothing is merged).
+    // Queues a filled pair. Entries are written in queue order, one per property: a pair whose
+    // property id is already queued replaces that entry in its place (the last value wins).
     void QueueProperty(const MsgPropPair& pair);
     // Queues a 64-bit value (a FILETIME, or a double's bits) low half first.
     void AddProperty64(uint32_t tag, uint64_t value) {
@@ -117,7 +121,7 @@ public:
     void AddEmptyString(uint32_t tag);
     // The class string and its fixed companions: empty PidTagRtfCompressed, PidTagMessageClass,
     // PidTagRtfInSync false, PidTagAccessLevel 0, PidTagAccess 2, PidTagStoreSupportMask,
-    // PidTagInternetCodepage 1200 (written as 65001 by End when the message has no HTML body).
+    // PidTagInternetCodepage 65001 (the HTML body is UTF-8).
     void SetMessageClass(const vesk::WString& messageClass);
     // Writes the category list starting at the current tag as the multi-valued string named
     // "Keywords" (PS_PUBLIC_STRINGS), one value per child with an OPFCategoryCopyName attribute,
@@ -137,6 +141,8 @@ public:
 protected:
     // The output file object of the request (null without a request).
     OlmFileObject* outputFile() const;
+    // The message's plain-text body; End finishes it (PidTagBody from HTML when no plain text came).
+    OLMBodyText& bodyText() { return bodyText_; }
 
     NamedPropertyMap namedProperties_;
     // Numbers the next recipient storage (__recip_version1.0_#) and goes into the header.
@@ -152,6 +158,8 @@ protected:
 
 private:
     void CloseAll() noexcept;
+
+    OLMBodyText bodyText_{*this};
 
     bool version4_ = false;
     int32_t closeFailure_ = 0; // what closing the root returned

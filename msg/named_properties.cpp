@@ -135,6 +135,8 @@ void NamedPropertyMap::OpenNameIdStorage(IOObject* root) {
 }
 
 uint32_t NamedPropertyMap::Assign(uint32_t row, uint16_t type) {
+    const auto known = std::find(assignedDefs_.begin(), assignedDefs_.end(), row);
+    if (known != assignedDefs_.end()) return (0x8000u + static_cast<uint32_t>(known - assignedDefs_.begin())) << 16 | type;
     if (assignedDefs_.size() >= kMaxProperties) throw vesk::Exception(kErrNamedProperty);
     assignedDefs_.push_back(row);
     const uint32_t id = 0x8000u + static_cast<uint32_t>(assignedDefs_.size() - 1);

@@ -49,8 +49,9 @@ const std::array<NamedPropertyDef, kNamedPropertyDefCount>& NamedPropertyDefs();
 // complement) over the name's UTF-16LE bytes, all 32 bits.
 uint32_t NamedPropertyNameHash(const vesk::WString& name);
 
-// Hands out property ids 0x8000 + n in the order of the requests, and writes the mapping.
-// Every request appends: a name requested twice gets two ids.
+// Hands out property ids 0x8000 + n in the order of first requests, and writes the mapping. A
+// name requested again gets the id it got first: a message maps each name once, so a property
+// written twice is one property (the writer's queue keeps its later value).
 class NamedPropertyMap {
 public:
     // Named-property ids run from 0x8000 to 0xFFFE.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "halbase/exception.h"
@@ -151,6 +152,27 @@ uint32_t CopyContentToStream(IOObject* stream, OLMXmlReader& reader) {
     while (reader.ReadContentBounded(chunk, kContentChunk)) {
         total += WriteWString(stream, chunk);
         chunk.clear();
+    }
+    return total;
+}
+
+uint32_t CopyContentToStreamUtf8(IOObject* stream, OLMXmlReader& reader, vesk::WString* keep) {
+    uint32_t total = 0;
+    vesk::WString chunk;
+    vesk::WString pending;  // the chunk, after a high surrogate the previous one ended with
+    while (reader.ReadContentBounded(chunk, kContentChunk)) {
+        if (keep != nullptr) keep->append(chunk);
+        pending.append(chunk);
+        if (pending.isEmpty()) continue;
+        const int32_t length = pending.length();
+        const bool cutPair = pending.charAt(length - 1) >= 0xD800 && pending.charAt(length - 1) <= 0xDBFF;
+        const std::string bytes = (cutPair ? pending.substring(0, length - 1) : pending).toUtf8();
+        total += WriteBytes(stream, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        pending = cutPair ? pending.substring(length - 1) : vesk::WString();
+    }
+    if (!pending.isEmpty()) {
+        const std::string bytes = pending.toUtf8();
+        total += WriteBytes(stream, bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
     return total;
 }

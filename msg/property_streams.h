@@ -94,6 +94,10 @@ uint32_t WriteStringStream(IOObject* storage, uint32_t tag, const vesk::WString&
 // Copies the text content of the current XML element into the stream, 1024 characters at a
 // time; returns the total bytes written. A chunk whose write fails counts 0 and the copy goes on.
 uint32_t CopyContentToStream(IOObject* stream, OLMXmlReader& reader);
+// The same as UTF-8 (no byte-order mark; a surrogate pair cut between two chunks is joined, an
+// unpaired surrogate becomes U+FFFD). When keep is given, the text is also appended to it.
+// Returns the total bytes written.
+uint32_t CopyContentToStreamUtf8(IOObject* stream, OLMXmlReader& reader, vesk::WString* keep = nullptr);
 // A PtypMultipleString value: the tag's length stream with u32 (bytes + 2) per text, and one
 // element stream per text holding its code units and a 16-bit terminator. Returns 4 x count,
 // the size to queue, or 0 when the length stream cannot be created or any write throws (the

@@ -33,6 +33,11 @@ constexpr uint32_t kPidTagSentRepresentingAddressType = 0x0064001F;
 constexpr uint32_t kPidTagSenderName = 0x0C1A001F;
 constexpr uint32_t kPidTagSenderEmailAddress = 0x0C1F001F;
 constexpr uint32_t kPidTagSenderAddressType = 0x0C1E001F;
+constexpr uint32_t kPidTagInternetMessageId = 0x1035001F;
+constexpr uint32_t kPidTagInReplyToId = 0x1042001F;
+constexpr uint32_t kPidTagInternetReferences = 0x1039001F;
+constexpr uint32_t kPidTagReceiptTime = 0x002A0040;
+constexpr uint32_t kPidTagMessageDeliveryTime = 0x0E060040;
 
 // Property ids of recipient and attachment storages.
 constexpr uint16_t kPidTagRowid = 0x3000;
@@ -45,6 +50,7 @@ constexpr uint16_t kPidTagAttachNumber = 0x0E21;
 constexpr uint16_t kPidTagAttachContentId = 0x3712;
 constexpr uint16_t kPidTagAttachMimeTag = 0x370E;
 constexpr uint16_t kPidTagAttachFilename = 0x3704;
+constexpr uint16_t kPidTagAttachLongFilename = 0x3707;
 constexpr uint16_t kPidTagAttachExtension = 0x3703;
 constexpr uint16_t kPidTagObjectType = 0x0FFE;
 constexpr uint16_t kPidTagAccess = 0x0FF4;
@@ -62,11 +68,11 @@ constexpr OLMTagMapEntry kMailTagMap[] = {
     {OLMMsgMailWriter::kTagFrom, "OPFMessageCopyFromAddresses"},
     {0x10900003, "OPFMessageCopyGetFlagStatus"},
     {kPidTagHtml, "OPFMessageCopyHTMLBody"},
-    {0x1042001F, "OPFMessageCopyInReplyTo"},
-    {0x1035001F, "OPFMessageCopyMessageID"},
+    {kPidTagInReplyToId, "OPFMessageCopyInReplyTo"},
+    {kPidTagInternetMessageId, "OPFMessageCopyMessageID"},
     {kPidTagLastModificationTime, "OPFMessageCopyModDate"},
-    {0x002A0040, "OPFMessageCopyReceivedTime"},
-    {0x1039001F, "OPFMessageCopyReferences"},
+    {kPidTagReceiptTime, "OPFMessageCopyReceivedTime"},
+    {kPidTagInternetReferences, "OPFMessageCopyReferences"},
     {0x00390040, "OPFMessageCopySentTime"},
     {kPidTagSubject, "OPFMessageCopySubject"},
     {0x0070001F, "OPFMessageCopyThreadTopic"},
@@ -183,6 +189,14 @@ bool OLMMsgMailWriter::HandleItemTag(OLMXmlTag& tag, OLMXmlReader& reader) {
             return true;
         case kPidTagLastModificationTime:
             HandleModificationDate(reader);
+            return true;
+        case kPidTagInternetMessageId:
+        case kPidTagInReplyToId:
+        case kPidTagInternetReferences:
+            HandleMessageIds(reader, static_cast<uint32_t>(tag.TagId()));
+            return true;
+        case kPidTagReceiptTime:
+            HandleReceivedTime(reader);
             return true;
         default:
             return false;
@@ -319,6 +333,8 @@ void OLMMsgMailWriter::AddAttachment(OLMXmlTag& tag) {
     vesk::WString name;
     if (tag.GetAttribute("OPFAttachmentName", name)) {
         attachment.AddStringValue(kPidTagAttachFilename, name);
+        // Readers take the file name from the long form; the short one alone shows none.
+        attachment.AddStringValue(kPidTagAttachLongFilename, name);
         attachment.AddStringValue(kPidTagDisplayName, name);
         const int32_t dot = name.lastIndexOf(u'.');
         if (dot >= 0) attachment.AddStringValue(kPidTagAttachExtension, name.substring(dot));
@@ -368,12 +384,9 @@ void OLMMsgMailWriter::HandleSubject(OLMXmlReader& reader) {
 }
 
 void OLMMsgMailWriter::HandleHtmlBody(OLMXmlReader& reader) {
-    // Copied in chunks rather than read whole: an HTML body can be tens of megabytes.
-    ScopedIO stream = CreatePropertyStream(rootStorage(), kPidTagHtml);
-    if (!stream) return;
-    WriteUInt16(stream.get(), 0xFEFF);
-    const uint32_t bytes = CopyContentToStream(stream.get(), reader);
-    AddProperty(kPidTagHtml, bytes + 2, 0);
+    // UTF-8, which every reader decodes (UTF-16 with code page 1200 is an encoding that MIME
+    // readers do not know), copied in chunks: an HTML body can be tens of megabytes.
+    bodyText().HtmlElement(reader, kPidTagHtml);
 }
 
 void OLMMsgMailWriter::HandleModificationDate(OLMXmlReader& reader) {
@@ -381,4 +394,47 @@ void OLMMsgMailWriter::HandleModificationDate(OLMXmlReader& reader) {
     if (!time) return;
     AddProperty64(kPidTagLastModificationTime, *time);
     AddProperty64(kPidTagCreationTime, *time);
+}
+
+vesk::WString OLMMsgMailWriter::BracketedIds(const vesk::WString& list) {
+    // Ids are separated by white space; a bracketed id runs to its '>' (it may hold a quoted
+    // blank), a bare one to the next blank.
+    const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    vesk::WString result;
+    const std::u16string_view text = list.view();
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && blank(text[i])) ++i;
+        if (i == text.size()) break;
+        size_t end = i;
+        if (text[i] == u'<') {
+            const size_t close = text.find(u'>', i);
+            end = close == std::u16string_view::npos ? text.size() : close + 1;
+        } else {
+            while (end < text.size() && !blank(text[end])) ++end;
+        }
+        std::u16string_view id = text.substr(i, end - i);
+        if (id.front() == u'<') id.remove_prefix(1);
+        if (!id.empty() && id.back() == u'>') id.remove_suffix(1);
+        if (!id.empty()) {
+            if (!result.isEmpty()) result.append(u' ');
+            result.append(u'<').append(id).append(u'>');
+        }
+        i = end;
+    }
+    return result;
+}
+
+void OLMMsgMailWriter::HandleMessageIds(OLMXmlReader& reader, uint32_t tag) {
+    vesk::WString text;
+    reader.ReadContent(text);
+    WriteString(tag, BracketedIds(text));
+}
+
+void OLMMsgMailWriter::HandleReceivedTime(OLMXmlReader& reader) {
+    const std::optional<uint64_t> time = ReadContentAsFileTime(reader);
+    if (!time) return;
+    AddProperty64(kPidTagReceiptTime, *time);
+    // Readers date a message by its delivery time, which the archive gives as the received time.
+    AddProperty64(kPidTagMessageDeliveryTime, *time);
 }

@@ -59,6 +59,11 @@ public:
     // Failures inside are caught: the result is then false and the recipient count unchanged.
     virtual bool AddRecipient(int32_t type, OLMXmlTag& tag);
 
+    // Message ids as RFC 5322 wants them: each id of a list (separated by white space) in angle
+    // brackets, added where the text lacks them and kept where it has them, joined by a space.
+    // "a@b" gives "<a@b>", "<a@b>  c@d" gives "<a@b> <c@d>", blank text gives "".
+    static vesk::WString BracketedIds(const vesk::WString& list);
+
     uint32_t attachmentCount() const { return attachmentCount_; }
     uint32_t messageFlags() const { return messageFlags_; }
 
@@ -74,6 +79,8 @@ private:
     void HandleSubject(OLMXmlReader& reader);
     void HandleHtmlBody(OLMXmlReader& reader);
     void HandleModificationDate(OLMXmlReader& reader);
+    void HandleMessageIds(OLMXmlReader& reader, uint32_t tag);
+    void HandleReceivedTime(OLMXmlReader& reader);
     // Writes text into the tag's value stream and queues it (size bytes + 2); skipped when the
     // stream cannot be created.
     void WriteString(uint32_t tag, const vesk::WString& text);

@@ -1,6 +1,7 @@
 // Tests: the writer base driven over XML: class properties, tag dispatch, progress, categories, End and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "halbase/exception.h"
@@ -135,18 +136,43 @@ TEST(MessageWriter, DateThatIsNoDateWritesNoProperty) {
     }
 }
 
-TEST(MessageWriter, TagQueuedTwiceIsWrittenTwiceInQueueOrder) {
-    const WriterRun run = Drive("<item><subject>A</subject><flags>1</flags><subject>BC</subject></item>");
-    ASSERT_FALSE(run.threw);
-    const auto props = ItemProps(run.msg);
-    ASSERT_EQ(props.size(), 3u);
-    EXPECT_EQ(props[0].tag, 0x0037001Fu);
-    EXPECT_EQ(props[1].tag, 0x0E070003u);
-    EXPECT_EQ(props[2].tag, 0x0037001Fu);
-    EXPECT_EQ(props[0].low, 4u);
-    EXPECT_EQ(props[2].low, 6u);
-    // The second stream of the same name replaced the first.
-    EXPECT_EQ(run.msg.prop(0x0037001F).stream, utf16le(u"BC"));
+// A property stream with two entries of one property is corrupt: an element met again replaces
+// the entry in its place, and a value stream is left once, with the later text.
+TEST(MessageWriter, PropertyQueuedAgainReplacesItsEntry) {
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::vector<std::pair<uint32_t, uint64_t>> props;  // tag and value, in queue order
+        uint32_t streamTag;                                  // a string whose stream is checked, or 0
+        std::u16string text;
+    } const cases[] = {
+        {"fixed-size value", "<flags>1</flags><subject>A</subject><flags>2</flags>",
+         {{0x0E070003, 2}, {0x0037001F, 4}}, 0, u""},
+        {"string stream", "<subject>A</subject><flags>1</flags><subject>BC</subject>",
+         {{0x0037001F, 6}, {0x0E070003, 1}}, 0x0037001F, u"BC"},
+        {"named property", "<reminder>2010-03-04T05:00:00</reminder><flags>1</flags><reminder>2011-01-01T00:00:00</reminder>",
+         {{0x80000040, 0x01CBA946D534C000}, {0x0E070003, 1}}, 0, u""},
+        {"string replaced by an empty one", "<subject>Long text</subject><subject/>", {{0x0037001F, 2}}, 0x0037001F, u""},
+        {"number replaced by an empty one", "<flags>5</flags><flags></flags>", {{0x0E070003, 0}}, 0, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WriterRun run = Drive("<item>" + c.xml + "</item>");
+        ASSERT_FALSE(run.threw) << run.stage << " " << run.code;
+        EXPECT_TRUE(run.msg.ok()) << run.msg.problemText();
+        const auto props = ItemProps(run.msg);
+        ASSERT_EQ(props.size(), c.props.size());
+        for (size_t i = 0; i < props.size(); ++i) {
+            EXPECT_EQ(props[i].tag, c.props[i].first) << i;
+            EXPECT_EQ(props[i].low | static_cast<uint64_t>(props[i].high) << 32, c.props[i].second) << i;
+        }
+        if (c.streamTag != 0) {
+            EXPECT_EQ(run.msg.prop(c.streamTag).stream, utf16le(c.text));
+        }
+        // Each named property is mapped once.
+        std::set<uint32_t> lids;
+        for (const auto& entry : run.msg.nameEntries) EXPECT_TRUE(lids.insert(entry.lid).second) << entry.lid;
+    }
 }
 
 TEST(MessageWriter, ProgressReaches100OnlyAtTheItemsEndTag) {
@@ -159,7 +185,7 @@ TEST(MessageWriter, ProgressReaches100OnlyAtTheItemsEndTag) {
         options);
     ASSERT_FALSE(run.threw);
     EXPECT_EQ(run.progress, (std::vector<uint16_t>{50, 50, 99, 99, 99, 99, 99, 99, 100}));
-    EXPECT_EQ(ItemProps(run.msg).size(), 4u);
+    EXPECT_EQ(ItemProps(run.msg).size(), 3u);  // the second subject replaced the first
     EXPECT_TRUE(run.msg.has(0x00390040));
 
     // An element of the item's own name inside it neither ends the item nor is handled.

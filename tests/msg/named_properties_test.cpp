@@ -69,20 +69,16 @@ TEST(NamedProperties, UnknownNamesAndSetsThrow15) {
     EXPECT_EQ(CodeOf([] { MapiGUIDBytes(6); }), 0);
 }
 
-TEST(NamedProperties, IdsFollowTheRequestsAndRunOutCleanly) {
+TEST(NamedProperties, IdsFollowTheFirstRequests) {
+    // A name asked for again keeps its first id, so the ids only run as far as the table's rows
+    // (the 0x7FFF limit is out of reach).
     NamedPropertyMap map;
     EXPECT_EQ(map.GetNamedPropertyTag(0x85020040), 0x80000040u);
-    EXPECT_EQ(map.GetNamedPropertyTag(0x85020040), 0x80010040u);  // every request appends
-    EXPECT_EQ(map.GetNamedPropertyTagByName("Keywords", 0x101F), 0x8002101Fu);
-    EXPECT_EQ(map.GetNamedPropertyTag(0x81020005), 0x80030005u);
-    while (map.assigned().size() < NamedPropertyMap::kMaxProperties) map.GetNamedPropertyTag(0x8B000003);
-    EXPECT_EQ(map.assigned().size(), 0x7FFFu);  // the last id handed out is 0xFFFE
-    try {
-        map.GetNamedPropertyTag(0x8B000003);
-        ADD_FAILURE() << "an id past 0xFFFE was handed out";
-    } catch (const vesk::Exception& e) {
-        EXPECT_EQ(e.code(), 15);
-    }
+    EXPECT_EQ(map.GetNamedPropertyTag(0x85020040), 0x80000040u);
+    EXPECT_EQ(map.GetNamedPropertyTagByName("Keywords", 0x101F), 0x8001101Fu);
+    EXPECT_EQ(map.GetNamedPropertyTag(0x81020005), 0x80020005u);
+    EXPECT_EQ(map.GetNamedPropertyTagByName("Keywords", 0x101F), 0x8001101Fu);
+    EXPECT_EQ(map.assigned().size(), 3u);
 }
 
 TEST(NamedProperties, NoNamedPropertyLeavesThreeEmptyStreams) {
@@ -125,7 +121,8 @@ TEST(NamedProperties, ReminderTimeAloneBytes) {
 
 TEST(NamedProperties, GuidIndexesFollowFirstUse) {
     // Task first, then two Common names, a string name and the same Task name again: the
-    // GUID stream holds Task, Common in that order; the string name always uses index 2.
+    // GUID stream holds Task, Common in that order; the string name always uses index 2; the
+    // repeated name adds no entry.
     const Msg msg = WriteMap([](NamedPropertyMap& map) {
         map.GetNamedPropertyTag(0x81050040);  // PidLidTaskDueDate
         map.GetNamedPropertyTag(0x85020040);  // PidLidReminderTime
@@ -138,23 +135,24 @@ TEST(NamedProperties, GuidIndexesFollowFirstUse) {
               "05 81 00 00 06 00 00 00 "
               "02 85 00 00 08 00 01 00 "
               "03 85 00 00 08 00 02 00 "
-              "00 00 00 00 05 00 03 00 "
-              "05 81 00 00 06 00 04 00");
+              "00 00 00 00 05 00 03 00");
     // Every entry sits in its bucket (checked by the decoder), and nothing else is wrong there.
     for (const std::string& p : msg.problems) EXPECT_EQ(p.find("name-id"), std::string::npos) << p;
-    ASSERT_EQ(msg.nameEntries.size(), 5u);
+    ASSERT_EQ(msg.nameEntries.size(), 4u);
     EXPECT_EQ(msg.nameEntries[1].guid, guid::PSETID_Common);
     EXPECT_EQ(msg.nameEntries[3].name, u"Keywords");
 }
 
-TEST(NamedProperties, SameNameTwiceGivesTwoEntriesWithOneLid) {
+// A message maps each name once: two entries of one name would give one property two ids, and
+// a property stream written under both would hold the property twice.
+TEST(NamedProperties, SameNameTwiceGivesOneEntry) {
     const Msg msg = WriteMap([](NamedPropertyMap& map) {
         EXPECT_EQ(map.GetNamedPropertyTag(0x85020040), 0x80000040u);
-        EXPECT_EQ(map.GetNamedPropertyTag(0x85020040), 0x80010040u);
+        EXPECT_EQ(map.GetNamedPropertyTag(0x85020040), 0x80000040u);
     });
-    EXPECT_EQ(hex(msg.entryStream), "02 85 00 00 06 00 00 00 02 85 00 00 06 00 01 00");
+    EXPECT_EQ(hex(msg.entryStream), "02 85 00 00 06 00 00 00");
     EXPECT_EQ(msg.guidStream.size(), 16u);
-    EXPECT_EQ(hex(msg.buckets.at(14)), "02 85 00 00 06 00 00 00 02 85 00 00 06 00 01 00");
+    EXPECT_EQ(hex(msg.buckets.at(14)), "02 85 00 00 06 00 00 00");
 }
 
 }  // namespace

@@ -11,7 +11,12 @@ checks that:
     the recipients, the body, the attachments' names and bytes, and the named properties by
     property set and LID;
   - msgconvert turns an e-mail into a MIME message whose Subject, From, To, Cc, plain body and
-    attachments match the XML (other kinds must convert without an error).
+    attachments match the XML (other kinds must convert without an error), and which Python's
+    email package reads with its default policy: every text part decodes, the plain one holds no
+    markup.
+A body is the archive's plain text as it is; where that is HTML markup or missing, it is the
+HTML's visible words (Python's html.parser), with no tag or entity left and each paragraph on a
+line of its own.
 Exit status: 0 all good, 1 a mismatch (each printed on one line), 77 a reader is missing and CI
 is not set (under CI a missing reader is a failure).
 """
@@ -20,6 +25,7 @@ import codecs
 import email
 import email.policy
 import email.utils
+import html.parser
 import json
 import os
 import re
@@ -80,6 +86,73 @@ def addresses(item, tag):
 def lines(text):
     """Text compared across readers: line ends as LF, no trailing line end."""
     return (text or "").replace("\r\n", "\n").rstrip("\n")
+
+
+HTML_START = re.compile(r"\ufeff?\s*<(!doctype\s+html|!--|(html|head|body|meta|div|p|table|span|br|font|style|title)[\s>/])",
+                        re.IGNORECASE)
+
+
+def looks_like_html(text):
+    return bool(text) and HTML_START.match(text) is not None
+
+
+class VisibleText(html.parser.HTMLParser):
+    """The text a browser shows of an HTML document (Python's own HTML parser): inline tags join
+    the texts around them, block tags part them."""
+    HIDDEN = {"head", "script", "style", "title", "xml"}
+    BLOCKS = {"p", "div", "br", "li", "ul", "ol", "tr", "td", "th", "table", "blockquote", "pre", "hr",
+              "h1", "h2", "h3", "h4", "h5", "h6"}
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.hidden = 0
+        self.text = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag in self.HIDDEN:
+            self.hidden += 1
+        elif tag in self.BLOCKS:
+            self.text.append(" ")
+
+    def handle_endtag(self, tag):
+        if tag in self.HIDDEN and self.hidden:
+            self.hidden -= 1
+        elif tag in self.BLOCKS:
+            self.text.append(" ")
+
+    def handle_data(self, data):
+        if not self.hidden:
+            self.text.append(data)
+
+
+def visible_words(markup):
+    parser = VisibleText()
+    parser.feed(markup)
+    parser.close()
+    return "".join(parser.text).split()
+
+
+def expect_body(c, what, got, plain, markup):
+    """The body a reader shows: the archive's plain text as it is, or, where that is HTML markup or
+    missing, the HTML's visible words, free of tags and entities, paragraphs on lines of their own."""
+    if plain is not None and not looks_like_html(plain):
+        c.expect(what, lines(got), lines(plain))
+        return
+    source = plain if plain is not None else markup
+    if source is None:
+        return
+    got = got or ""
+    c.expect(what + " words", got.split(), visible_words(source))
+    for leftover in re.findall(r"<[A-Za-z/!?][^\s<>]*|&#?[A-Za-z0-9]+;", got):
+        if ("&lt;" + leftover[1:] if leftover.startswith("<") else "&amp;" + leftover[1:]) not in source:
+            c.fail(f"{what}: markup left: {leftover}")
+    text_lines = [line.strip() for line in got.replace("\r\n", "\n").split("\n")]
+    for m in re.finditer(r"<p(?:\s[^>]*)?>((?:(?!</?p[\s>]).)*?)</p>", source, re.IGNORECASE | re.DOTALL):
+        if "<!" in m.group(1):
+            continue
+        paragraph = " ".join(visible_words(m.group(1)))
+        if paragraph and paragraph not in text_lines:
+            c.fail(f"{what}: paragraph {short(paragraph)} is not a line of its own")
 
 
 def find_reader_tools():
@@ -143,7 +216,23 @@ def msgconvert(c, path):
             return None
         with open(out, "rb") as f:
             raw = f.read()
+    check_mime_strictly(c, raw)
     return email.message_from_bytes(raw, policy=email.policy.compat32)
+
+
+def check_mime_strictly(c, raw):
+    """The .eml as a mail program reads it (Python's email, default policy): every text part
+    decodes, and the plain text holds no markup."""
+    try:
+        mime = email.message_from_bytes(raw, policy=email.policy.default)
+        for part in mime.walk():
+            if part.get_content_maintype() != "text":
+                continue
+            text = part.get_content()
+            if part.get_content_type() == "text/plain" and re.search(r"<(html|head|body|p|div|br|meta)[\s>/]", text, re.I):
+                c.fail(f"msgconvert text part holds markup: {short(text)}")
+    except Exception as e:  # LookupError for an unknown charset, and the parser's own errors
+        c.fail(f"email (default policy): {type(e).__name__}: {e}")
 
 
 def header(mime, name):
@@ -184,6 +273,7 @@ def check_email(c, item, archive, dump, mime):
     to = [(n or a, a) for n, a in addresses(item, "OPFMessageCopyToAddresses") if n or a]
     cc = [(n or a, a) for n, a in addresses(item, "OPFMessageCopyCCAddresses") if n or a]
     body = text_of(item, "OPFMessageCopyBody")
+    html_body = text_of(item, "OPFMessageCopyHTMLBody")
     attachments = []
     for a in item.find("OPFMessageCopyAttachmentList") or []:
         url = a.get("OPFAttachmentURL")
@@ -201,10 +291,12 @@ def check_email(c, item, archive, dump, mime):
         for kind, want in (("to", to), ("cc", cc)):
             got = [(r.get("name"), r.get("email")) for r in dump["recipients"] if r.get("recipType") == kind]
             c.expect(f"msgreader {kind}", got, want)
-        if body is not None:
-            c.expect("msgreader body", lines(f.get("body")), lines(body))
+        expect_body(c, "msgreader body", f.get("body"), body, html_body)
         got = [(a.get("fileNameShort"), bytes.fromhex(a["contentHex"]) if "contentHex" in a else None)
                for a in dump["attachments"]]
+        # Readers show the long file name.
+        c.expect("msgreader attachment names", [a.get("fileName") for a in dump["attachments"]],
+                 [name for name, _ in attachments])
         want = [(name, data if data is not None else b"") for name, data in attachments]
         c.expect("msgreader attachments", [(n, len(d or b""), d) for n, d in got], [(n, len(d), d) for n, d in want])
 
@@ -222,9 +314,9 @@ def check_email(c, item, archive, dump, mime):
             c.expect("msgconvert From", header(mime, "From"), f"{name} <{address}>" if name else f"<{address}>")
         for field, want in (("To", to), ("Cc", cc)):
             c.expect(f"msgconvert {field}", address_list(header(mime, field)), [(n, pool[n]) for n, _ in want])
-        if body is not None:
+        if body is not None or html_body is not None:
             plain = [p for p in mime.walk() if p.get_content_type() == "text/plain"]
-            c.expect("msgconvert body", lines(part_text(plain[0]) if plain else None), lines(body))
+            expect_body(c, "msgconvert body", part_text(plain[0]) if plain else None, body, html_body)
         got = [(header(p, "Content-Disposition") and p.get_filename(), p.get_payload(decode=True) or b"")
                for p in mime.walk() if (p.get("Content-Disposition") or "").startswith("attachment")]
         # msgconvert spells a file name outside ASCII in ASCII letters of its own choice, so such
@@ -266,6 +358,8 @@ def check_contact(c, item, dump):
                 values.append(found[-1].text or "")
         c.expect(f"msgreader named {lid:04X}", named(dump, PSETID_ADDRESS, lid), ["\r\n".join(values)])
     f = dump["fields"]
+    expect_body(c, "msgreader body", f.get("body"), text_of(item, "OPFContactCopyNotesPlain"),
+                text_of(item, "OPFContactCopyNotes"))
     for field, tag in (("name", "OPFContactCopyDisplayName"), ("givenName", "OPFContactCopyFirstName"),
                        ("surname", "OPFContactCopyLastName")):
         value = text_of(item, tag)
@@ -285,6 +379,8 @@ def check_group(c, item, dump):
         return
     name = text_of(item, "OPFGroupCopyDisplayName")
     c.expect("msgreader subject", dump["fields"].get("subject"), name)
+    expect_body(c, "msgreader body", dump["fields"].get("body"), text_of(item, "OPFGroupCopyNotesPlain"),
+                text_of(item, "OPFGroupCopyNotes"))
     c.expect("msgreader named 8053", named(dump, PSETID_ADDRESS, 0x8053), [name] if name is not None else [])
     members = item.find("OPFGroupCopyMemberList")
     want = []
@@ -304,6 +400,11 @@ def check_note(c, item, dump):
     if dump is None:
         return
     c.expect("msgreader subject", dump["fields"].get("subject"), text_of(item, "OPFNoteCopyTitle"))
+    plain, markup = text_of(item, "OPFNoteCopyNonHTMLText"), text_of(item, "OPFNoteCopyText")
+    expect_body(c, "msgreader body", dump["fields"].get("body"), plain, markup)
+    if (plain or "").strip() or visible_words(markup or ""):
+        if not (dump["fields"].get("body") or "").strip():
+            c.fail("msgreader: the note has no body")
     for lid, value in ((0x8B00, 3), (0x8B03, 166), (0x8B02, 200), (0x8B04, 80), (0x8B05, 80)):
         c.expect(f"msgreader named {lid:04X}", named(dump, PSETID_NOTE, lid), [value])
 

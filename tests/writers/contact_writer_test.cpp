@@ -64,9 +64,8 @@ TEST(ContactWriter, AddressPartsAsStandardAndNamedProperties) {
                               textElem("OPFContactCopyHomeCity", "Springfield") + textElem("OPFContactCopyHomeState", "ON") +
                               textElem("OPFContactCopyHomeZip", "Z1") + textElem("OPFContactCopyHomeCountry", "USA"));
     ASSERT_FALSE(out.run.failed) << out.run.error;
-    // The two home streets are two entries of one tag, so they share one value stream, which
-    // holds the second: the first entry's size no longer matches it.
-    EXPECT_EQ(out.msg.problems, (std::vector<std::string>{"root 0x3A5D001F: size 8 for a stream of 26 bytes"}));
+    // The second home street replaces the first: one entry, whose size matches its stream.
+    EXPECT_TRUE(out.msg.ok()) << out.msg.problemText();
     EXPECT_EQ(out.msg.prop(0x3A29001F).str(), "777 Main");
     EXPECT_EQ(out.msg.prop(0x3A27001F).str(), "Calgary");
     EXPECT_EQ(out.msg.prop(0x3A28001F).str(), "AB");
@@ -76,11 +75,10 @@ TEST(ContactWriter, AddressPartsAsStandardAndNamedProperties) {
     EXPECT_EQ(NamedText(out.msg, 0x8046), "Calgary");
     EXPECT_EQ(NamedText(out.msg, 0x8047), "AB");
     EXPECT_EQ(NamedText(out.msg, 0x8048), "T3C");
-    // Both home streets are written; home parts have no named property of their own.
-    ASSERT_EQ(out.msg.all(0x3A5D001F).size(), 2u);
-    EXPECT_EQ(out.msg.all(0x3A5D001F)[0]->low(), 2u * 3 + 2);
-    EXPECT_EQ(out.msg.all(0x3A5D001F)[1]->low(), 2u * 13 + 2);
-    EXPECT_EQ(out.msg.all(0x3A5D001F)[1]->str(), "742 Evergreen");
+    // The later home street is the one written; home parts have no named property of their own.
+    ASSERT_EQ(out.msg.all(0x3A5D001F).size(), 1u);
+    EXPECT_EQ(out.msg.all(0x3A5D001F)[0]->low(), 2u * 13 + 2);
+    EXPECT_EQ(out.msg.all(0x3A5D001F)[0]->str(), "742 Evergreen");
     EXPECT_EQ(out.msg.prop(0x3A59001F).str(), "Springfield");
     EXPECT_EQ(out.msg.prop(0x3A5C001F).str(), "ON");
     EXPECT_EQ(out.msg.prop(0x3A5B001F).str(), "Z1");

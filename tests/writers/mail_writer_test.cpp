@@ -263,8 +263,9 @@ TEST(MailWriter, AttachmentsNumberedWithTheirProperties) {
 
     const Storage& pdf = out.msg.attachments[0];
     EXPECT_EQ(pdf.path, "__attach_version1.0_#00000000");
-    EXPECT_EQ(pdf.tags(), (std::vector<uint32_t>{0x37010102, 0x37050003, 0x0E210003, 0x370E001F, 0x3704001F, 0x3001001F,
-                                                 0x3703001F, 0x0FFE0003, 0x0FF40003, 0x0FF70003}));
+    EXPECT_EQ(pdf.tags(), (std::vector<uint32_t>{0x37010102, 0x37050003, 0x0E210003, 0x370E001F, 0x3704001F, 0x3707001F,
+                                                 0x3001001F, 0x3703001F, 0x0FFE0003, 0x0FF40003, 0x0FF70003}));
+    EXPECT_EQ(pdf.prop(0x3707001F).str(), pdf.prop(0x3704001F).str());
     EXPECT_EQ(pdf.prop(0x37010102).stream, Bytes("PDF bytes"));
     EXPECT_EQ(pdf.prop(0x37010102).low(), 9u);
     EXPECT_EQ(pdf.prop(0x37050003).i32(), 1);
@@ -320,18 +321,18 @@ TEST(MailWriter, AttachmentPathThatDoesNotFitIsNotOpened) {
     EXPECT_TRUE(out.msg.attachments[1].has(0x0E210003));
 }
 
-TEST(MailWriter, HtmlBodyIsUtf16WithByteOrderMark) {
-    for (const std::string& html : {std::string("<p>Hi &amp; bye</p>"), std::string()}) {
-        SCOPED_TRACE(html);
+TEST(MailWriter, HtmlBodyIsUtf8WithoutByteOrderMark) {
+    // UTF-8 is what every reader decodes; the code page says so whether or not there is HTML.
+    const std::string pair = "\xF0\x9F\x98\x80";  // one character, a surrogate pair in UTF-16
+    for (const std::string& html : {std::string("<p>Hi &amp; b\xC3\xBF""e</p>"), std::string(1023, 'a') + pair + "z",
+                                    std::string()}) {
+        SCOPED_TRACE(html.substr(0, 30));
         auto out = ConvertEmail(textElem("OPFMessageCopyHTMLBody", html));
         ASSERT_FALSE(out.run.failed) << out.run.error;
-        std::vector<uint8_t> expected = {0xFF, 0xFE};
-        const auto text = Utf16(html);
-        expected.insert(expected.end(), text.begin(), text.end());
-        EXPECT_EQ(out.msg.prop(0x10130102).stream, expected);
-        EXPECT_EQ(out.msg.prop(0x10130102).low(), expected.size());
-        // The code page names the HTML body's encoding.
-        EXPECT_EQ(out.msg.prop(0x3FDE0003).i32(), 1200);
+        ASSERT_TRUE(out.msg.ok()) << out.msg.problemText();
+        EXPECT_EQ(out.msg.prop(0x10130102).stream, Bytes(html));
+        EXPECT_EQ(out.msg.prop(0x10130102).low(), html.size());
+        EXPECT_EQ(out.msg.prop(0x3FDE0003).i32(), 65001);
     }
     auto plain = ConvertEmail(textElem("OPFMessageCopyBody", "text"));
     ASSERT_FALSE(plain.run.failed) << plain.run.error;
