@@ -30,7 +30,7 @@ struct NumericRow {
     MapiGUIDIndex guid;
 };
 
-// Rows 0 to 39, in table order; row 40 is the string name "Keywords".
+// Rows 0 to 43, in table order; row 44 is the string name "Keywords".
 constexpr NumericRow kNumericRows[] = {
     {0x85020040, PSETID_Common},      // PidLidReminderTime
     {0x85010003, PSETID_Common},      // PidLidReminderDelta
@@ -72,6 +72,10 @@ constexpr NumericRow kNumericRows[] = {
     {0x8215000B, PSETID_Appointment}, // PidLidAppointmentSubType
     {0x82160102, PSETID_Appointment}, // PidLidAppointmentRecur
     {0x8234001F, PSETID_Appointment}, // PidLidTimeZoneDescription
+    {0x82330102, PSETID_Appointment}, // PidLidTimeZoneStruct
+    {0x825E0102, PSETID_Appointment}, // PidLidAppointmentTimeZoneDefinitionStartDisplay
+    {0x825F0102, PSETID_Appointment}, // PidLidAppointmentTimeZoneDefinitionEndDisplay
+    {0x82600102, PSETID_Appointment}, // PidLidAppointmentTimeZoneDefinitionRecur
 };
 static_assert(std::size(kNumericRows) + 1 == kNamedPropertyDefCount);
 

@@ -40,7 +40,7 @@ struct NamedPropertyDef {
     MapiGUIDIndex guid;
 };
 
-inline constexpr size_t kNamedPropertyDefCount = 41;
+inline constexpr size_t kNamedPropertyDefCount = 45;
 
 // The table of known named properties; built on first use, constant afterwards.
 const std::array<NamedPropertyDef, kNamedPropertyDefCount>& NamedPropertyDefs();

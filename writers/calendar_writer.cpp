@@ -11,6 +11,7 @@
 #include "writers/content_values.h"
 #include "writers/recipient_address.h"
 #include "writers/recurrence.h"
+#include "writers/time_zone.h"
 
 namespace {
 
@@ -27,6 +28,10 @@ constexpr uint32_t kLidAppointmentRecur = 0x82160102;
 constexpr uint32_t kLidReminderDelta = 0x85010003;
 constexpr uint32_t kLidReminderTime = 0x85020040;
 constexpr uint32_t kLidReminderSet = 0x8503000B;
+constexpr uint32_t kLidTimeZoneStruct = 0x82330102;
+constexpr uint32_t kLidTimeZoneDefinitionStartDisplay = 0x825E0102;
+constexpr uint32_t kLidTimeZoneDefinitionEndDisplay = 0x825F0102;
+constexpr uint32_t kLidTimeZoneDefinitionRecur = 0x82600102;
 
 // Plain property tags.
 constexpr uint32_t kPidTagSensitivity = 0x00360003;
@@ -58,15 +63,18 @@ constexpr OLMTagMapEntry kCalendarTagMap[] = {
     {OLMMsgCalWriter::kTagStartTimeZone, "OPFCalendarEventCopyStartTimeZone"},
     {0x0037001F, "OPFCalendarEventCopySummary"},
     {OLMMsgCalWriter::kTagTimeZone, "OPFCalendarEventCopyTimeZone"},
+    {OLMMsgCalWriter::kTagEndZoneData, "OPFCalendarEventGetEndTimeZoneICSData"},
     {kLidReminderSet, "OPFCalendarEventGetHasReminder"},
     {kLidAppointmentSubType, "OPFCalendarEventGetIsAllDayEvent"},
     {kPidTagSensitivity, "OPFCalendarEventGetIsPrivate"},
+    {OLMMsgCalWriter::kTagStartZoneData, "OPFCalendarEventGetStartTimeZoneICSData"},
     {0, "appointment"},
 };
 constexpr uint32_t kCalendarTagCount = std::size(kCalendarTagMap);
-static_assert(kCalendarTagCount == 20);
-// Progress counts the item's own tags; the start zone only stands in for the zone element.
-constexpr uint32_t kProgressDenominator = kCalendarTagCount - 1;
+static_assert(kCalendarTagCount == 22);
+// Progress counts the item's own tags; the start zone only stands in for the zone element, and
+// the zone data only adds to it.
+constexpr uint32_t kProgressDenominator = kCalendarTagCount - 3;
 
 // Ids of the map that are canonical tags (high half 0x8000 and up) rather than handler numbers.
 constexpr int32_t Id(uint32_t tag) { return static_cast<int32_t>(tag); }
@@ -98,6 +106,7 @@ int32_t OLMMsgCalWriter::Begin(OLMXmlReader& reader) {
 
 uint16_t OLMMsgCalWriter::End(OLMXmlReader& reader) {
     if (!hasZoneElement_ && !startZoneText_.isEmpty()) WriteTimeZoneDescription(startZoneText_);
+    if (rootStorage() != nullptr) WriteTimeZoneDefinitions();
     if (hasRecurrence_ && rootStorage() != nullptr) {
         reader.RestoreStateInfo(recurrencePosition_);
         WriteRecurrenceBlob(*this, reader, startText_, endText_, zoneOffset_, kTagRecurrence, kLidAppointmentRecur);
@@ -118,6 +127,14 @@ bool OLMMsgCalWriter::HandleItemTag(OLMXmlTag& tag, OLMXmlReader& reader) {
             return true;
         case kTagTimeZone: HandleTimeZone(reader); return true;
         case kTagStartTimeZone: HandleStartTimeZone(reader); return true;
+        case kTagStartZoneData:
+            startZoneData_.clear();
+            reader.ReadContent(startZoneData_);
+            return true;
+        case kTagEndZoneData:
+            endZoneData_.clear();
+            reader.ReadContent(endZoneData_);
+            return true;
         case Id(kPidTagSensitivity): HandlePrivate(reader); return true;
         case Id(kPidTagStartDate): HandleStartTime(reader); return true;
         case Id(kPidTagEndDate): HandleEndTime(reader); return true;
@@ -237,6 +254,30 @@ void OLMMsgCalWriter::WriteTimeZoneDescription(const vesk::WString& description)
         const uint32_t named = GetNamedPropertyTag(kLidTimeZoneDescription);
         if (ScopedIO stream = CreatePropertyStream(rootStorage(), named))
             AddProperty(named, WriteWString(stream.get(), description) + 2, 0);
+    });
+}
+
+void OLMMsgCalWriter::WriteTimeZoneDefinitions() {
+    if (startZoneData_.isEmpty() && endZoneData_.isEmpty()) return;
+    const std::optional<OLMZoneRule> start = ParseVTimeZone(startZoneData_);
+    std::optional<OLMZoneRule> end = endZoneData_.isEmpty() ? start : ParseVTimeZone(endZoneData_);
+    if (start) {
+        WriteBinary(kLidTimeZoneDefinitionStartDisplay, TimeZoneDefinitionBytes(*start, false));
+        // A series is placed by its start zone; clients that know only the older structure read
+        // PidLidTimeZoneStruct, and it is set on series only.
+        if (hasRecurrence_) {
+            WriteBinary(kLidTimeZoneStruct, TimeZoneStructBytes(*start));
+            WriteBinary(kLidTimeZoneDefinitionRecur, TimeZoneDefinitionBytes(*start, true));
+        }
+    }
+    if (end) WriteBinary(kLidTimeZoneDefinitionEndDisplay, TimeZoneDefinitionBytes(*end, false));
+}
+
+void OLMMsgCalWriter::WriteBinary(uint32_t canonicalTag, const std::vector<uint8_t>& bytes) {
+    SkipUnknownName([&] {
+        const uint32_t named = GetNamedPropertyTag(canonicalTag);
+        if (ScopedIO stream = CreatePropertyStream(rootStorage(), named))
+            AddProperty(named, WriteBytes(stream.get(), bytes.data(), static_cast<uint32_t>(bytes.size())), 0);
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "include/olmfilter/olmfilter.h"
 #include "msg/message_writer.h"
@@ -11,7 +12,8 @@
 // Writes one calendar event: its plain fields through the base writer; start, end, location,
 // busy status, all-day flag, reminder and time-zone description as PSETID_Appointment and
 // PSETID_Common named properties; the organizer and the attendees as recipients (sharing one
-// numbering in document order); and at End the recurrence blob (PidLidAppointmentRecur).
+// numbering in document order); and at End the recurrence blob (PidLidAppointmentRecur) and the
+// time-zone definition worked out from the zone's VTIMEZONE.
 //
 // The recurrence element is only marked while the item is read and is read in End, because its
 // blob needs the start, end and zone offset, which may come after it. The blob uses the last
@@ -27,6 +29,10 @@ public:
         // Real exports name the zone only as the event's start zone, in the same
         // "(UTC-07:00) Mountain Time" form; it stands in when the item has no zone element.
         kTagStartTimeZone = 6,
+        // The zones in full, each a VCALENDAR with one VTIMEZONE (the end zone's is optional):
+        // the source of the time-zone definition (writers/time_zone.h).
+        kTagStartZoneData = 7,
+        kTagEndZoneData = 8,
     };
 
     explicit OLMMsgCalWriter(const ExtractionRequest* request);
@@ -59,6 +65,11 @@ private:
     void HandleTimeZone(OLMXmlReader& reader);
     void HandleStartTimeZone(OLMXmlReader& reader);
     void WriteTimeZoneDescription(const vesk::WString& description);
+    // PidLidAppointmentTimeZoneDefinitionStartDisplay / EndDisplay from the zone data, and for a
+    // recurring event PidLidTimeZoneStruct and PidLidAppointmentTimeZoneDefinitionRecur. Zone
+    // data that cannot be read gives no definition.
+    void WriteTimeZoneDefinitions();
+    void WriteBinary(uint32_t canonicalTag, const std::vector<uint8_t>& bytes);
     void HandleAttendees(OLMXmlReader& reader);
     void HandleOrganizer(OLMXmlReader& reader);
 
@@ -69,4 +80,6 @@ private:
     int32_t zoneOffset_ = 0;
     bool hasZoneElement_ = false;
     vesk::WString startZoneText_;
+    vesk::WString startZoneData_;
+    vesk::WString endZoneData_;
 };

@@ -1,6 +1,8 @@
 // Calendar and task tests: items and recurrence elements converted in memory and decoded.
 #include "calendar_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <iterator>
 
@@ -96,6 +98,25 @@ std::string Hex(const Bytes& bytes) {
         s += buf;
     }
     return s;
+}
+
+std::vector<uint16_t> SystemTime(const Bytes& b, size_t at) {
+    const auto u16 = [&](size_t i) { return static_cast<uint16_t>(b.at(i) | b.at(i + 1) << 8); };
+    return {u16(at), u16(at + 2), u16(at + 4), u16(at + 6), u16(at + 8)};
+}
+
+void ExpectMountainZoneStruct(const Bytes& b) {
+    ASSERT_EQ(b.size(), 48u);
+    const auto i32 = [&](size_t i) {
+        return static_cast<int32_t>(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | static_cast<uint32_t>(b[i + 3]) << 24);
+    };
+    EXPECT_EQ(i32(0), 420);
+    EXPECT_EQ(i32(4), 0);
+    EXPECT_EQ(i32(8), -60);
+    EXPECT_EQ(SystemTime(b, 12)[0], 0u);  // wStandardYear
+    EXPECT_EQ(SystemTime(b, 14), (std::vector<uint16_t>{0, 11, 0, 1, 2}));
+    EXPECT_EQ(SystemTime(b, 30)[0], 0u);  // wDaylightYear
+    EXPECT_EQ(SystemTime(b, 32), (std::vector<uint16_t>{0, 3, 0, 2, 2}));
 }
 
 }  // namespace caltest

@@ -53,4 +53,11 @@ PatternRun ReadPattern(const std::string& recurrenceChildren, const std::string&
 
 std::string Hex(const Bytes& bytes);  // upper-case, no separators
 
+// A SYSTEMTIME of a time-zone structure at byte `at`: year, month, day of week, day, hour.
+std::vector<uint16_t> SystemTime(const Bytes& bytes, size_t at);
+// PidLidTimeZoneStruct of the real export's zone, read by offset as a client reads it: bias 420,
+// daylight bias -60, standard time from the first Sunday of November, daylight time from the
+// second Sunday of March, both at 2:00.
+void ExpectMountainZoneStruct(const Bytes& bytes);
+
 }  // namespace caltest

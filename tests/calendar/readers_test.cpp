@@ -291,6 +291,33 @@ TEST(CalendarReaders, RealExport) {
             ASSERT_TRUE(item.msg.ok()) << item.msg.problemText();
             const Bytes blob = EventRecurrence(item.msg);
             recurring += blob.empty() ? 0 : 1;
+            // Every event carries its zone's definition; a series also its PidLidTimeZoneStruct,
+            // which msgreader shows as written.
+            EXPECT_NE(item.msg.namedTag(g::PSETID_Appointment, 0x825E), 0u);
+            if (!blob.empty()) {
+                ExpectMountainZoneStruct(item.msg.named(g::PSETID_Appointment, 0x8233).stream);
+                if (reader) {
+                    // msgreader decodes both structures itself.
+                    const Seen& shown = seen.at(item.file);
+                    const std::string zone = std::string("named.") + kAppointmentSet + ".00008233.";
+                    const std::string recur = std::string("named.") + kAppointmentSet + ".00008260.";
+                    for (const std::string& base : {zone, recur + "rules.0."}) {
+                        SCOPED_TRACE(base);
+                        const std::pair<const char*, const char*> fields[] = {
+                            {"bias", "420"}, {"standardBias", "0"}, {"daylightBias", "-60"},
+                            {"standardDate.month", "11"}, {"standardDate.dayOfWeek", "0"}, {"standardDate.day", "1"},
+                            {"standardDate.hour", "2"}, {"daylightDate.month", "3"}, {"daylightDate.dayOfWeek", "0"},
+                            {"daylightDate.day", "2"}, {"daylightDate.hour", "2"}};
+                        for (const auto& [field, value] : fields) {
+                            const auto it = shown.find(base + field);
+                            ASSERT_NE(it, shown.end()) << base + field;
+                            EXPECT_EQ(it->second, value) << base + field;
+                        }
+                    }
+                    EXPECT_EQ(shown.at(recur + "keyName"), "Mountain Time (US & Canada)");
+                    EXPECT_EQ(shown.at(recur + "rules.0.flags"), "3");
+                }
+            }
             for (const RealRecurrence& want : events) {
                 if (want.item != item.number) continue;
                 ExpectRealRecurrence(want, blob);

@@ -43,15 +43,19 @@ int32_t CodeOf(void (*f)()) {
 
 TEST(NamedProperties, TableRowsAndNameHash) {
     const auto& defs = NamedPropertyDefs();
-    ASSERT_EQ(defs.size(), 41u);
+    ASSERT_EQ(defs.size(), 45u);
     EXPECT_EQ(defs[0].key, 0x85020040u);
     EXPECT_EQ(defs[39].key, 0x8234001Fu);
-    const NamedPropertyDef& keywords = defs[40];
+    // The time-zone definitions of events.
+    EXPECT_EQ(defs[40].key, 0x82330102u);
+    EXPECT_EQ(defs[43].key, 0x82600102u);
+    for (size_t i = 40; i < 44; ++i) EXPECT_EQ(defs[i].guid, PSETID_Appointment) << i;
+    const NamedPropertyDef& keywords = defs[44];
     EXPECT_TRUE(keywords.isStringName);
     EXPECT_EQ(keywords.guid, PS_PUBLIC_STRINGS);
     EXPECT_EQ(keywords.nameHash, 0x2EDA4D3Bu);
     EXPECT_EQ(keywords.key, static_cast<uint32_t>(vesk::WString("Keywords").hashCode()));
-    for (size_t i = 0; i < 40; ++i) EXPECT_FALSE(defs[i].isStringName) << i;
+    for (size_t i = 0; i < 44; ++i) EXPECT_FALSE(defs[i].isStringName) << i;
 
     // The bucket hash keeps all 32 bits, also above 2^31 (where a signed decimal round trip
     // would clamp).
