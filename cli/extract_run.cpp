@@ -70,6 +70,7 @@ struct Item {
     ItemState state = ItemState::Pending;
     std::unique_ptr<olmhost::StagedOutput> output;
     std::string reason;
+    std::vector<std::string> warnings;  // what the module left out of the written item
 };
 
 struct Shard {
@@ -253,6 +254,7 @@ void Run::worker() {
                 if (result.ok() && finished) {
                     item.state = ItemState::Written;
                     item.output = std::move(output);
+                    item.warnings = result.warnings;
                     ++waiting_;
                 } else {
                     item.state = ItemState::Failed;
@@ -277,6 +279,9 @@ void Run::commit(Item &item, uint64_t globalNode, std::string relative) {
         failedItem(item.reason);
         return;
     }
+    for (const std::string &warning : item.warnings)
+        Error(o_.label + "node " + std::to_string(globalNode) + " (" + EscapeForLine(relative) + "): warning: " +
+              EscapeForLine(warning));
     const std::string path = outPath(relative);
     switch (item.output->commit(relative.substr(relative.rfind('/') + 1), o_.force)) {
         case olmhost::StagedOutput::Commit::Done: ++written_; break;
@@ -527,6 +532,7 @@ ExtractCounts Run::extractEntries() {
         if (result.ok() && finished) {
             item.state = ItemState::Written;
             item.output = std::move(output);
+            item.warnings = result.warnings;
             ++waiting_;
         } else if (!finished && olmhost::IsOutputFailure(output->errorNumber())) {
             fatal(folderPath + ": " + output->error());

@@ -45,6 +45,11 @@ std::string FieldKey(uint32_t label) {
     return hex;
 }
 
+// A date field that is no date is not shown: the .msg leaves it out too (with a warning).
+bool Shown(const olmhost::ListedField &field) {
+    return !IsDateField(field.label) || field.value.empty() || ParseIsoDate(field.value).has_value();
+}
+
 std::string FieldValue(const olmhost::ListedField &field) {
     if (IsDateField(field.label))
         if (const std::optional<int64_t> at = ParseIsoDate(field.value)) return FormatUtc(*at);
@@ -73,6 +78,7 @@ std::string TextLine(const olmhost::ListedNode &node, const std::string &name) {
     line += '\t';
     line += EscapeForLine(name);
     for (const olmhost::ListedField &field : node.fields) {
+        if (!Shown(field)) continue;
         line += '\t';
         line += FieldKey(field.label);
         line += '=';
@@ -99,9 +105,11 @@ std::string JsonLine(const olmhost::ListedNode &node, const std::string &name, c
     line += ",\"kind_code\":" + std::to_string(node.kind_code);
     line += ",\"class_code\":" + std::to_string(node.class_code);
     line += ",\"fields\":{";
-    for (size_t i = 0; i < node.fields.size(); ++i) {
-        const olmhost::ListedField &field = node.fields[i];
-        if (i != 0) line += ',';
+    bool first = true;
+    for (const olmhost::ListedField &field : node.fields) {
+        if (!Shown(field)) continue;
+        if (!first) line += ',';
+        first = false;
         line += JsonString(FieldKey(field.label));
         line += ':';
         if (IsAddressListField(field.label)) {

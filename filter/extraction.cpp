@@ -170,6 +170,9 @@ extern "C" int32_t VwDoSpecial(void* /*file_handle*/, const ExtractionRequest* r
             if (version4) writer->UseVersion4();
             bool stopped = false;
             if (OLMDriveWriter(*writer, *reader, progress, progress_data, &stopped, &failure.code, &failure.reason)) {
+                // What was left out of a written item reaches a host that opted in as warnings.
+                if (!stopped)
+                    for (const std::string& warning : writer->Warnings()) olm::output::Warning(*state, 0, warning.c_str());
                 // The writer closes its storages when destroyed; the reader after it.
                 writer.reset();
                 reader.reset();

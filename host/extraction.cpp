@@ -59,8 +59,14 @@ public:
         return 0;
     }
 
+    void warning(int32_t warningCode, const char *text) override {
+        if (extracting) warnings.emplace_back(text);
+        else listing.warning(warningCode, text);
+    }
+
     void beginExtraction() {
         extracting = true;
+        warnings.clear();
         reported = false;
         code = 0;
         reason.clear();
@@ -85,6 +91,7 @@ public:
     bool reported = false;
     int32_t code = 0;
     std::string reason;
+    std::vector<std::string> warnings;
     size_t logSeen = 0;
 
 private:
@@ -156,6 +163,7 @@ ExtractResult ExtractionSession::run(const ExtractionRequest &request, const std
     result.code = doc_->doSpecial(request, &AskStop, const_cast<std::function<bool()> *>(&ask), &status);
     result.status = status;
     result.stopped = asked;
+    result.warnings = std::move(sink_->warnings);
     if (!result.ok() && !result.stopped) {
         result.reason = sink_->failureText();
         if (result.reason.empty())

@@ -37,6 +37,7 @@ struct ExtractResult {
     uint16_t status = 0;     // the status word: 0 or 2
     bool stopped = false;    // the progress function asked to stop
     std::string reason;      // for a failure: the module's reason and the host's own errors
+    std::vector<std::string> warnings;  // what the module left out of the item it wrote
 
     bool ok() const { return code == OLM_SPECIAL_OK && status == OLM_STATUS_OK && !stopped; }
 };

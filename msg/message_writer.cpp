@@ -152,7 +152,7 @@ bool OLMMsgWriter::HandleCommonTag(OLMXmlTag& tag, OLMXmlReader& reader) {
             return true;
         }
         case kPtypTime: {
-            const std::optional<uint64_t> fileTime = ReadContentAsFileTime(reader);
+            const std::optional<uint64_t> fileTime = ReadDate(reader);
             if (!fileTime) return false;
             AddProperty64(propertyTag, *fileTime);
             return true;
@@ -163,6 +163,24 @@ bool OLMMsgWriter::HandleCommonTag(OLMXmlTag& tag, OLMXmlReader& reader) {
 }
 
 bool OLMMsgWriter::HandleItemTag(OLMXmlTag& /*tag*/, OLMXmlReader& /*reader*/) { return false; }
+
+std::optional<uint64_t> OLMMsgWriter::ReadDate(OLMXmlReader& reader) {
+    // A date is short: text past 64 characters is read past, not held, and is no date either.
+    constexpr int32_t kLongest = 64;
+    vesk::WString content, chunk;
+    bool any = false, longer = false;
+    while (reader.ReadContentBounded(chunk, 1024)) {
+        any = true;
+        if (content.length() + chunk.length() > kLongest)
+            longer = true;
+        else
+            content.append(chunk);
+    }
+    if (!any) return uint64_t{0};
+    const std::optional<uint64_t> time = longer ? std::nullopt : Iso8601ToFileTime(content);
+    if (!time) Warn("a date that is none (\"" + content.toUtf8() + (longer ? "..." : "") + "\") was left out");
+    return time;
+}
 
 int32_t OLMMsgWriter::WriteNamedPropertyMap(IOObject* /*root*/) {
     namedProperties_.WriteNameIdStreams();

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "halbase/wstring.h"
@@ -26,11 +28,18 @@ public:
     // The storage layer's code when the output failed (IO_E_NEEDS_VERSION_4: the message does
     // not fit the 512-byte layout and takes version 4), else 0.
     virtual int32_t OutputFailure() const { return 0; }
+    // What the writer left out of an item it still writes (a date that is none, an attachment
+    // whose member is missing), one line each; the driver hands them to the host as warnings.
+    const std::vector<std::string>& Warnings() const { return warnings_; }
 
 protected:
     OLMNodeWriter() = default;
+    void Warn(std::string text) { warnings_.push_back(std::move(text)); }
     OLMNodeWriter(const OLMNodeWriter&) = delete;
     OLMNodeWriter& operator=(const OLMNodeWriter&) = delete;
+
+private:
+    std::vector<std::string> warnings_;
 };
 
 // Step result at the item's end tag; before it Step reports at most 99.
@@ -127,6 +136,9 @@ public:
     // "Keywords" (PS_PUBLIC_STRINGS), one value per child with an OPFCategoryCopyName attribute,
     // up to the end tag with listTagId. Queued even when empty. Short writes throw -15.
     void HandleCategories(OLMXmlReader& reader, int32_t listTagId);
+    // The element's text as a FILETIME (0 for an empty element); nullopt, with a warning naming
+    // the text, when it is not a date.
+    std::optional<uint64_t> ReadDate(OLMXmlReader& reader);
 
     uint32_t GetNamedPropertyTag(uint32_t canonicalTag) { return namedProperties_.GetNamedPropertyTag(canonicalTag); }
     uint32_t GetNamedPropertyTagByName(const vesk::WString& name, uint16_t type) {

@@ -206,7 +206,7 @@ void OLMMsgCalWriter::HandleReminderDelta(OLMXmlReader& reader) {
 }
 
 void OLMMsgCalWriter::HandleReminderTime(OLMXmlReader& reader) {
-    const std::optional<uint64_t> time = ReadContentAsFileTime(reader);
+    const std::optional<uint64_t> time = ReadDate(reader);
     if (!time) return;
     SkipUnknownName([&] { AddProperty64(GetNamedPropertyTag(kLidReminderTime), *time); });
 }

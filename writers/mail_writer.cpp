@@ -316,7 +316,10 @@ void OLMMsgMailWriter::AddAttachment(OLMXmlTag& tag) {
 
     vesk::WString url;
     if (!tag.GetAttribute("OPFAttachmentURL", url)) return;
-    if (OlmFileObject* source = OpenArchiveMember(url)) {
+    OlmFileObject* source = OpenArchiveMember(url);
+    if (source == nullptr) Warn("attachment " + std::to_string(attachmentCount_) + ": its member \"" + url.toUtf8() +
+                                "\" is not in the archive; written without its data");
+    if (source != nullptr) {
         MemberSource member(source);
         attachment.AddBinaryFromStream(kPidTagAttachDataBinary, member.object());
         // Data that failed its check (a CRC mismatch, a member cut short) must not pass for the
@@ -390,7 +393,7 @@ void OLMMsgMailWriter::HandleHtmlBody(OLMXmlReader& reader) {
 }
 
 void OLMMsgMailWriter::HandleModificationDate(OLMXmlReader& reader) {
-    const std::optional<uint64_t> time = ReadContentAsFileTime(reader);
+    const std::optional<uint64_t> time = ReadDate(reader);
     if (!time) return;
     AddProperty64(kPidTagLastModificationTime, *time);
     AddProperty64(kPidTagCreationTime, *time);

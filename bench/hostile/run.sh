@@ -6,10 +6,10 @@
 #   2. one e-mail with N recipients (RECIPIENTS, default 100000 and 1000000): peak RSS of list and
 #      extract;
 #   3. one e-mail with a 200 MiB subject: peak RSS of list and extract;
-#   4. SIGTERM and SIGHUP 2 s into the conversion of 40,000 e-mails: seconds from the signal to the
+#   4. SIGTERM and SIGHUP 1 s into the conversion of 40,000 e-mails: seconds from the signal to the
 #      end, exit status, temporary files left, files written against the summary;
 #   5. a FIFO given as the archive: list under a 5 s timeout.
-#   bench/hostile/run.sh [BUILD_DIR]      (default build-bench)
+#   bench/hostile/run.sh [BUILD_DIR]      (default build-bench; ROWS="4 5" runs only those rows)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir=${1:-build-bench}
@@ -26,7 +26,7 @@ builds=("after:$dir")
 measure() {
   local status=0
   /usr/bin/time -f "%e %M" -o "$tmp/time" "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
-  read -r seconds rss <"$tmp/time" || true
+  read -r seconds rss < <(tail -1 "$tmp/time") || true
   echo "$status $seconds $((${rss:-0} / 1024))"
 }
 summary() { grep -h "written, " "$tmp/out" "$tmp/err" | tail -1 | sed 's/^olmfilter: //'; }
@@ -68,8 +68,8 @@ signal_row() {  # signal_row SIGNAL LABEL CLI
   rm -rf "$tmp/o"
   "$cli" extract "$tmp/many.olm" -o "$tmp/o" >"$tmp/out" 2>"$tmp/err" &
   local pid=$!
-  sleep 2
-  kill "-$signal" "$pid"
+  sleep 1
+  kill "-$signal" "$pid" 2>/dev/null || { echo "  $label: the run ended before the signal"; return; }
   local t0 t1 status=0
   t0=$(date +%s.%N)
   wait "$pid" || status=$?
@@ -88,36 +88,46 @@ fifo_row() {  # fifo_row LABEL CLI
   echo "  $label: exit $status after ${seconds} s (124: still waiting at the timeout): $(head -c 120 "$tmp/err")"
 }
 
-echo "== 1. one e-mail with a large attachment (extract --jobs 1)"
-for mib in 3072 ${BIG:+5000}; do
-  python3 "$make" attachment "$tmp/att.olm" "$mib"
-  echo "-- $mib MiB"
-  each_build attachment_row "$mib"
-  rm -f "$tmp/att.olm"
-done
+if [[ " ${ROWS:-1 2 3 4 5} " == *" 1 "* ]]; then
+  echo "== 1. one e-mail with a large attachment (extract --jobs 1)"
+  for mib in 3072 ${BIG:+5000}; do
+    python3 "$make" attachment "$tmp/att.olm" "$mib"
+    echo "-- $mib MiB"
+    each_build attachment_row "$mib"
+    rm -f "$tmp/att.olm"
+  done
+fi
 
-echo "== 2. one e-mail with many recipients"
-for n in ${RECIPIENTS:-100000 1000000}; do
-  python3 "$make" recipients "$tmp/rcpt.olm" "$n"
-  echo "-- $n recipients ($(du -h "$tmp/rcpt.olm" | cut -f1) archive)"
-  each_build rss_row "$tmp/rcpt.olm"
-  rm -f "$tmp/rcpt.olm"
-done
+if [[ " ${ROWS:-1 2 3 4 5} " == *" 2 "* ]]; then
+  echo "== 2. one e-mail with many recipients"
+  for n in ${RECIPIENTS:-100000 1000000}; do
+    python3 "$make" recipients "$tmp/rcpt.olm" "$n"
+    echo "-- $n recipients ($(du -h "$tmp/rcpt.olm" | cut -f1) archive)"
+    each_build rss_row "$tmp/rcpt.olm"
+    rm -f "$tmp/rcpt.olm"
+  done
+fi
 
-echo "== 3. one e-mail with a 200 MiB subject"
-python3 "$make" subject "$tmp/subject.olm" 200
-echo "-- ($(du -h "$tmp/subject.olm" | cut -f1) archive)"
-each_build rss_row "$tmp/subject.olm"
-rm -f "$tmp/subject.olm"
+if [[ " ${ROWS:-1 2 3 4 5} " == *" 3 "* ]]; then
+  echo "== 3. one e-mail with a 200 MiB subject"
+  python3 "$make" subject "$tmp/subject.olm" 200
+  echo "-- ($(du -h "$tmp/subject.olm" | cut -f1) archive)"
+  each_build rss_row "$tmp/subject.olm"
+  rm -f "$tmp/subject.olm"
+fi
 
-echo "== 4. a signal 2 s into converting 40,000 e-mails (all cores)"
-"$dir/tools/olmgen/olmgen" --quiet --seed 5 --emails 40000 "$tmp/many.olm"
-for signal in TERM HUP; do
-  echo "-- SIG$signal"
-  each_build signal_row "$signal"
-done
-rm -f "$tmp/many.olm"
+if [[ " ${ROWS:-1 2 3 4 5} " == *" 4 "* ]]; then
+  echo "== 4. a signal 1 s into converting 40,000 e-mails (all cores)"
+  "$dir/tools/olmgen/olmgen" --quiet --seed 5 --emails 40000 "$tmp/many.olm"
+  for signal in TERM HUP; do
+    echo "-- SIG$signal"
+    each_build signal_row "$signal"
+  done
+  rm -f "$tmp/many.olm"
+fi
 
-echo "== 5. a FIFO as the archive"
-mkfifo "$tmp/fifo.olm"
-each_build fifo_row
+if [[ " ${ROWS:-1 2 3 4 5} " == *" 5 "* ]]; then
+  echo "== 5. a FIFO as the archive"
+  mkfifo "$tmp/fifo.olm"
+  each_build fifo_row
+fi

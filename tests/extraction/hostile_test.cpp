@@ -14,6 +14,7 @@
 
 #include "command_support.h"
 #include "olmgen/generator.h"
+#include "olmgen/xml_text.h"
 #include "support/msg_reader.h"
 
 namespace {
@@ -243,4 +244,43 @@ TEST(Hostile, ASignalStopsTheRunCleanly) {
         EXPECT_EQ(count(".olmfilter-", ".tmp"), 0u);
     }
     fs::remove(archive);
+}
+
+// What a written item leaves out gets a warning line naming the item; the run still ends as
+// all done, and the .msg holds the rest.
+TEST(Hostile, WhatAnItemLeavesOutIsAWarning) {
+    struct Case {
+        const char* what;
+        std::string children;
+        std::string warning;  // "" for none
+        bool listsSent;       // list shows a sent date, as the .msg holds one
+    };
+    const std::string attachment = olmtest::elem(
+        "OPFMessageCopyAttachmentList",
+        olmgen::xml::element("messageAttachment", {{"OPFAttachmentName", "a.bin"}, {"OPFAttachmentURL", "Local/none"}}));
+    const std::vector<Case> cases = {
+        {"sound", olmtest::textElem("OPFMessageCopySentTime", "2018-06-18T16:30:00"), "", true},
+        {"unreadable date", olmtest::textElem("OPFMessageCopySentTime", "9999-99-99T99:99:99"),
+         "warning: a date that is none (\"9999-99-99T99:99:99\") was left out", false},
+        {"missing attachment member", attachment,
+         "warning: attachment 1: its member \"Local/none\" is not in the archive; written without its data", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OlmBuilder b;
+        b.file("Inbox/m.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "s") + c.children));
+        const std::string archive = b.writeTemp("hostile-warn");
+        TempDir out;
+        const Result r = Extract({archive, "-o", out.path()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning") != std::string::npos, !c.warning.empty()) << r.err;
+        if (!c.warning.empty()) {
+            EXPECT_EQ(r.err.rfind("olmfilter: node 0 (Inbox/s.msg): " + c.warning + "\n", 0), 0u) << r.err;
+        }
+        const olmtest::msg::Msg msg = olmtest::msg::Msg::parseFile(out.path() + "/Inbox/s.msg");
+        EXPECT_EQ(msg.problems.empty(), true);
+        EXPECT_EQ(msg.has(0x00390040), c.listsSent);
+        EXPECT_EQ(List(archive).out.find("sent=") != std::string::npos, c.listsSent);
+        fs::remove(archive);
+    }
 }
