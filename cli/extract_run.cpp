@@ -1,15 +1,18 @@
 // olmfilter command: one extraction run over one archive (shards, workers, naming in listing order).
 //
-// The archive's entries are split into shards of about equal bytes. Worker threads take shards in
-// order; for each a worker opens a document on its own view of the archive, lists only that shard
-// (the save block starts the walk, the entry break at the shard's end stops it) and converts the
-// shard's items by node number into temporary files in their target folders. The main thread
-// puts finished files under their final names in listing order, so names, numbered copies and
-// the whole tree are the same for any number of workers.
+// The archive's entries are split into shards of about equal bytes; a file larger than a shard's
+// share (one file holds all of an account's contacts) is cut into parts of its items by node
+// number. Worker threads take shards in order; for each a worker opens a document on its own
+// view of the archive and lists only that shard (the save block starts the walk, the entry break
+// at the shard's end stops it; a part lists its file and keeps its own items). The items of a
+// shard take their names once every earlier shard's have, so names, numbered copies and the
+// whole tree are the same for any number of workers; the worker then converts each item and
+// puts it under its name itself, so no finished file waits for another's. The main thread counts
+// and reports the items in listing order.
 #include "cli/extract_run.h"
 
+#include <malloc.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,36 +43,22 @@ namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
 
-// How many finished files may wait for their names: as many as half the descriptors the process
-// may open (raised to its hard limit first), between 64 and 65536.
-size_t WaitingBound() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 64;
-    if (limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-    }
-    const rlim_t half = limit.rlim_cur == RLIM_INFINITY ? 65536 : limit.rlim_cur / 2;
-    return static_cast<size_t>(std::clamp<rlim_t>(half, 64, 65536));
-}
-
 void OnInterrupt(int) { g_interrupted = 1; }
 
 // ---- the run ---------------------------------------------------------------------------------
 
-enum class ItemState { Pending, Written, Failed };
+enum class ItemState { Pending, Written, Exists, Failed };
 
 struct Item {
     uint32_t local = 0;                // node number in its shard's document
     std::vector<std::string> listedFolder;  // as listed: the naming rule's input
     std::string title;
     std::string folder;                // in the output tree, relative to the output folder
+    std::string relative;              // the name it takes, relative to the output folder
     std::optional<int64_t> date;       // ItemDate: the file's modification time
     olmhost::ItemKind kind = olmhost::ItemKind::Unknown;
     bool selected = true;
     ItemState state = ItemState::Pending;
-    std::unique_ptr<olmhost::StagedOutput> output;
     std::string reason;
     std::vector<std::string> warnings;  // what the module left out of the written item
 };
@@ -76,10 +66,36 @@ struct Item {
 struct Shard {
     olmhost::EntryRange range;
     bool listed = false;
-    std::vector<Item> items;  // released once committed
+    std::vector<Item> items;  // released once reported
     size_t count = 0;         // items listed
     std::vector<olmhost::ListingFailure> failures;
-    size_t done = 0;
+    size_t done = 0;          // items finished, published in batches
+};
+
+// Finished items are published to the reporting thread this many at a time (and at a shard's
+// end or a failure), not one by one: each hand-over wakes it.
+constexpr size_t kReportBatch = 64;
+
+// The folders a worker has open, so that its files do not open their folder path again each.
+class OpenFolders {
+public:
+    ~OpenFolders() { clear(); }
+    int find(const std::string &relative) const {
+        const auto it = fds_.find(relative);
+        return it == fds_.end() ? -1 : it->second;
+    }
+    void add(const std::string &relative, int fd) {
+        if (fds_.size() >= kMax) clear();  // a few descriptors per worker, whatever the tree
+        fds_.emplace(relative, fd);
+    }
+
+private:
+    static constexpr size_t kMax = 16;
+    void clear() {
+        for (const auto &[name, fd] : fds_) ::close(fd);
+        fds_.clear();
+    }
+    std::map<std::string, int> fds_;
 };
 
 class Run {
@@ -102,10 +118,14 @@ private:
     // run (a folder that cannot be made) or only the item (a link inside DIR, a path too long:
     // *itemReason then says why).
     int openFolder(const std::string &relative, std::string *itemReason);
+    ItemState put(olmhost::StagedOutput &output, const std::string &relative, std::string *reason);
+    bool nameItems(size_t index);
+    bool countItems(uint64_t entry, uint64_t *count);
     void fatal(std::string message);
     bool stopping() const { return fatal_.load() || g_interrupted != 0; }
-    void commitAll();
-    void commit(Item &item, uint64_t globalNode, std::string relative);
+    void reportAll();
+    void reportStopped();
+    void report(const Item &item, uint64_t globalNode);
     void showProgress(bool last);
     std::string outPath(const std::string &relative) const {
         return relative.empty() ? o_.out : o_.out + "/" + relative;
@@ -125,15 +145,14 @@ private:
     std::atomic<bool> fatal_{false};
     std::string fatalMessage_;
 
-    // Finished files waiting for their names, and the shard whose items are being named. Names
-    // are given in listing order, so the items of later shards wait for the earlier ones; workers
-    // on later shards stop while too many wait, so temporary files (each holding its folder open)
-    // are bounded, and the worker of the shard being named never waits, so naming goes on.
-    size_t waiting_ = 0;
-    size_t naming_ = 0;
-    const size_t maxWaiting_ = WaitingBound();
+    size_t reported_ = 0;     // shards reported whole, and the items reported of the next
+    size_t reportedItems_ = 0;
+    uint64_t reportedNode_ = 0;  // the global number of the next item to report
+    size_t named_ = 0;        // shards whose items have their names, in order (under mutex_)
+    uint64_t namedNodes_ = 0; // the nodes of those shards
+    std::map<uint64_t, uint64_t> counts_;  // items of the files cut into parts, by entry (under mutex_)
 
-    OutputTree names_;  // folder() from the workers and assign() from the committer, under mutex_
+    OutputTree names_;  // used by the workers, one at a time in listing order, under mutex_
     uint64_t written_ = 0, failed_ = 0, skipped_ = 0;
     uint64_t repaired_ = 0;  // files read with repairs, whose items are written
     bool noOutput_ = false;  // the output folder cannot be made
@@ -162,6 +181,7 @@ int Run::openFolder(const std::string &relative, std::string *itemReason) {
 
 void Run::worker() {
     std::string error;
+    OpenFolders folders;
     for (size_t index; !stopping() && (index = nextShard_++) < shards_.size();) {
         Shard &shard = shards_[index];
         std::vector<Item> items;
@@ -173,9 +193,19 @@ void Run::worker() {
             fatal(e.what());
             return;
         }
+        // A part of one large file keeps only its own items, so it first needs the file's count.
+        uint64_t from = 0, to = UINT64_MAX;
+        if (shard.range.partial()) {
+            uint64_t count = 0;
+            if (!countItems(shard.range.first, &count)) return;
+            olmhost::ItemSpan(shard.range, count, &from, &to);
+        }
+        uint64_t seen = 0;
         const bool listed = session->list(
             shard.range.first, shard.range.end,
             [&](const olmhost::ListedNode &node) {
+                const uint64_t at = seen++;
+                if (at < from || at >= to) return;
                 Item item;
                 item.local = node.number;
                 item.listedFolder = node.folder;
@@ -190,111 +220,147 @@ void Run::worker() {
             if (!error.empty()) fatal(error);
             return;
         }
-        uint64_t offset = 0;
-        size_t count = 0;  // the committer releases the items once all are done: no size() after that
+        if (shard.range.piece != 0) failures.clear();  // the first part reports the file's failures
         {
-            std::unique_lock lock(mutex_);
+            std::lock_guard lock(mutex_);
             shard.items = std::move(items);
             shard.count = shard.items.size();
             shard.failures = std::move(failures);
             shard.listed = true;
             changed_.notify_all();
-            // Node numbers count across the whole listing: wait for the shards before this one.
-            if (!o_.selection.nodes.empty())
-                changed_.wait(lock, [&] {
-                    for (size_t s = 0; s < index; ++s)
-                        if (!shards_[s].listed) return stopping();
-                    return true;
-                });
-            offset = firstNode_;
-            for (size_t s = 0; s < index; ++s) offset += shards_[s].count;
-            for (size_t i = 0; i < shard.items.size(); ++i) {
-                Item &item = shard.items[i];
-                item.folder = names_.folder(item.listedFolder);
-                item.selected = o_.selection.takes(offset + i, item.kind, item.date, item.folder);
-            }
-            count = shard.count;
         }
+        if (!nameItems(index)) return;
+        // The items are this worker's until published through done; the reporter reads only those.
+        const size_t count = shard.count;
+        size_t published = 0;
         for (size_t i = 0; i < count && !stopping(); ++i) {
-            {
-                // A signal sets only a flag, so the wait looks at it again every 100 ms.
-                std::unique_lock lock(mutex_);
-                while (!changed_.wait_for(lock, std::chrono::milliseconds(100),
-                                          [&] { return waiting_ < maxWaiting_ || naming_ >= index || stopping(); })) {
-                }
-            }
-            if (stopping()) return;
             Item &item = shard.items[i];
-            std::string pathProblem;
-            const int folder = item.selected ? openFolder(item.folder, &pathProblem) : -1;
-            if (item.selected && folder < 0) {
-                if (pathProblem.empty()) return;  // the run stops
-                std::lock_guard lock(mutex_);
-                item.state = ItemState::Failed;
-                item.reason = pathProblem;
-            } else if (item.selected) {
-                int err = 0;
-                std::unique_ptr<olmhost::StagedOutput> output =
-                    olmhost::StagedOutput::create(folder, outPath(item.folder), &error, &err);
-                ::close(folder);
-                if (output == nullptr) {
-                    fatal(error);
-                    return;
-                }
-                if (item.date) output->setModifiedTime(*item.date);
-                const olmhost::ExtractResult result =
-                    session->extractNode(item.local, output->object(), [this] { return stopping(); });
-                const bool finished = output->finish(mode_);
-                if (result.stopped) return;
-                if (!finished && olmhost::IsOutputFailure(output->errorNumber())) {
-                    fatal(outPath(item.folder) + ": " + output->error());
-                    return;
-                }
-                std::lock_guard lock(mutex_);
-                if (result.ok() && finished) {
-                    item.state = ItemState::Written;
-                    item.output = std::move(output);
-                    item.warnings = result.warnings;
-                    ++waiting_;
-                } else {
+            if (item.selected) {
+                std::string pathProblem;
+                int folder = folders.find(item.folder);
+                if (folder < 0 && (folder = openFolder(item.folder, &pathProblem)) >= 0) folders.add(item.folder, folder);
+                if (folder < 0 && pathProblem.empty()) return;  // the run stops
+                if (folder < 0) {
                     item.state = ItemState::Failed;
-                    item.reason = !result.ok() ? result.reason : output->error();
+                    item.reason = pathProblem;
+                } else {
+                    int err = 0;
+                    std::unique_ptr<olmhost::StagedOutput> output =
+                        olmhost::StagedOutput::create(folder, outPath(item.folder), mode_, &error, &err);
+                    if (output == nullptr) {
+                        fatal(error);
+                        return;
+                    }
+                    if (item.date) output->setModifiedTime(*item.date);
+                    const olmhost::ExtractResult result =
+                        session->extractNode(item.local, output->object(), [this] { return stopping(); });
+                    if (result.stopped) return;
+                    if (!result.ok()) {
+                        item.state = ItemState::Failed;
+                        item.reason = result.reason;
+                    } else {
+                        item.state = put(*output, item.relative, &item.reason);
+                        item.warnings = result.warnings;
+                        if (stopping()) return;
+                    }
                 }
             }
-            std::lock_guard lock(mutex_);
-            ++shard.done;
-            changed_.notify_all();
+            if (i + 1 == count || i + 1 - published >= kReportBatch || item.state == ItemState::Failed) {
+                std::lock_guard lock(mutex_);
+                shard.done = published = i + 1;
+                changed_.notify_all();
+            }
         }
     }
 }
 
-void Run::commit(Item &item, uint64_t globalNode, std::string relative) {
-    if (!item.selected) return;
-    auto failedItem = [&](const std::string &reason) {
-        ++failed_;
-        Error(o_.label + "node " + std::to_string(globalNode) + " (" + EscapeForLine(relative) + "): " +
-              EscapeForLine(reason));
-    };
-    if (item.state == ItemState::Failed) {
-        failedItem(item.reason);
-        return;
+// The items entry lists, counted once for all the parts of the file (parts that start together
+// may each count it). False, after fatal(), when the file cannot be listed or the run stops.
+bool Run::countItems(uint64_t entry, uint64_t *count) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = counts_.find(entry); it != counts_.end()) {
+            *count = it->second;
+            return true;
+        }
     }
-    for (const std::string &warning : item.warnings)
-        Error(o_.label + "node " + std::to_string(globalNode) + " (" + EscapeForLine(relative) + "): warning: " +
-              EscapeForLine(warning));
-    const std::string path = outPath(relative);
-    switch (item.output->commit(relative.substr(relative.rfind('/') + 1), o_.force)) {
-        case olmhost::StagedOutput::Commit::Done: ++written_; break;
-        case olmhost::StagedOutput::Commit::Exists: ++skipped_; break;
-        case olmhost::StagedOutput::Commit::Failed:
-            if (olmhost::IsOutputFailure(item.output->errorNumber())) fatal(path + ": " + item.output->error());
-            else failedItem(path + ": " + item.output->error());
-            break;
+    uint64_t n = 0;
+    std::string error;
+    try {
+        olmhost::ExtractionSession counting(module_, archive_);
+        if (!counting.list(entry, entry + 1, [&](const olmhost::ListedNode &) { ++n; }, {}, &error,
+                           [this] { return stopping(); })) {
+            if (!error.empty()) fatal(error);
+            return false;
+        }
+    } catch (const std::exception &e) {
+        fatal(e.what());
+        return false;
     }
-    item.output.reset();
     std::lock_guard lock(mutex_);
-    --waiting_;
+    counts_[entry] = n;
+    *count = n;
+    return true;
+}
+
+// Names and node numbers follow the listing: a shard's items take theirs once every earlier
+// shard's have, so the tree is the same for any number of workers. Listing is quick next to
+// converting, so a worker waits here only for shards that others are listing at the same time.
+// Every item takes its name, chosen or not: names follow the listing alone, as list shows them.
+bool Run::nameItems(size_t index) {
+    std::unique_lock lock(mutex_);
+    // A signal sets only a flag, so the wait looks at it again every 100 ms.
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return named_ == index || stopping(); })) {
+    }
+    if (named_ != index) return false;
+    Shard &shard = shards_[index];
+    const uint64_t offset = firstNode_ + namedNodes_;
+    for (size_t i = 0; i < shard.items.size(); ++i) {
+        Item &item = shard.items[i];
+        item.folder = names_.folder(item.listedFolder);
+        item.selected = o_.selection.takes(offset + i, item.kind, item.date, item.folder);
+        item.relative = names_.assign(item.listedFolder, item.title);
+    }
+    namedNodes_ += shard.items.size();
+    ++named_;
     changed_.notify_all();
+    return true;
+}
+
+// Finishes output and puts it under its name. An output that is unusable as a whole stops the run.
+ItemState Run::put(olmhost::StagedOutput &output, const std::string &relative, std::string *reason) {
+    const std::string path = outPath(relative);
+    if (!output.finish()) {
+        if (olmhost::IsOutputFailure(output.errorNumber())) fatal(path + ": " + output.error());
+        *reason = output.error();
+        return ItemState::Failed;
+    }
+    switch (output.commit(relative.substr(relative.rfind('/') + 1), o_.force)) {
+        case olmhost::StagedOutput::Commit::Done: return ItemState::Written;
+        case olmhost::StagedOutput::Commit::Exists: return ItemState::Exists;
+        case olmhost::StagedOutput::Commit::Failed: break;
+    }
+    if (olmhost::IsOutputFailure(output.errorNumber())) fatal(path + ": " + output.error());
+    *reason = path + ": " + output.error();
+    return ItemState::Failed;
+}
+
+void Run::report(const Item &item, uint64_t globalNode) {
+    if (!item.selected) return;
+    if (item.state != ItemState::Failed)
+        for (const std::string &warning : item.warnings)
+            Error(o_.label + "node " + std::to_string(globalNode) + " (" + EscapeForLine(item.relative) + "): warning: " +
+                  EscapeForLine(warning));
+    switch (item.state) {
+        case ItemState::Written: ++written_; break;
+        case ItemState::Exists: ++skipped_; break;
+        case ItemState::Failed:
+            ++failed_;
+            Error(o_.label + "node " + std::to_string(globalNode) + " (" + EscapeForLine(item.relative) + "): " +
+                  EscapeForLine(item.reason));
+            break;
+        case ItemState::Pending: break;
+    }
 }
 
 void Run::showProgress(bool last) {
@@ -330,19 +396,19 @@ void Run::showProgress(bool last) {
     std::fflush(stderr);
 }
 
-void Run::commitAll() {
-    uint64_t node = firstNode_;
-    for (Shard &shard : shards_) {
+void Run::reportAll() {
+    uint64_t &node = reportedNode_;
+    node = firstNode_;
+    for (; reported_ < shards_.size(); ++reported_, reportedItems_ = 0) {
+        Shard &shard = shards_[reported_];
         {
             std::unique_lock lock(mutex_);
-            naming_ = static_cast<size_t>(&shard - shards_.data());
-            changed_.notify_all();
-            changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return shard.listed || fatal_.load(); });
-            while (!shard.listed && !fatal_.load()) {
+            changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return shard.listed || stopping(); });
+            while (!shard.listed && !stopping()) {
                 lock.unlock();
                 showProgress(false);
                 lock.lock();
-                changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return shard.listed || fatal_.load(); });
+                changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return shard.listed || stopping(); });
             }
             if (!shard.listed) return;
         }
@@ -354,7 +420,8 @@ void Run::commitAll() {
             Error(o_.label + EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason) +
                   (repaired ? " (its items are written with this repair)" : ""));
         }
-        for (size_t i = 0; i < shard.items.size(); ++i, ++node) {
+        for (; reportedItems_ < shard.items.size(); ++reportedItems_, ++node) {
+            const size_t i = reportedItems_;
             {
                 std::unique_lock lock(mutex_);
                 while (shard.done <= i && !stopping()) {
@@ -365,21 +432,24 @@ void Run::commitAll() {
                 }
                 if (shard.done <= i) return;
             }
-            Item &item = shard.items[i];
-            std::string relative;
-            {
-                // Every item takes its name, chosen or not, failed or not: names follow the
-                // listing alone, as list shows them.
-                std::lock_guard lock(mutex_);
-                relative = names_.assign(item.listedFolder, item.title);
-            }
+            const Item &item = shard.items[i];
             if (progress_ && item.selected && item.state == ItemState::Failed) std::fprintf(stderr, "\r\033[K");
-            commit(item, node, std::move(relative));
-            if (fatal_.load()) return;
+            report(item, node);
         }
         // Its items are done with: the records of a large archive need not stay to the end.
         std::lock_guard lock(mutex_);
         std::vector<Item>().swap(shard.items);
+    }
+}
+
+// After a stop, once the workers are gone: what they put in place beyond the last batch they
+// handed over still counts, so the summary matches the tree.
+void Run::reportStopped() {
+    uint64_t node = reportedNode_;
+    for (size_t s = reported_; s < shards_.size() && shards_[s].listed; ++s) {
+        const Shard &shard = shards_[s];
+        for (size_t i = s == reported_ ? reportedItems_ : 0; i < shard.items.size(); ++i, ++node)
+            if (shard.items[i].state != ItemState::Pending) report(shard.items[i], node);
     }
 }
 
@@ -414,28 +484,38 @@ ExtractCounts Run::execute() {
         noOutput_ = true;
         return finish();
     }
-    uint64_t first = 0, end = archive_->entryCount();
+    olmhost::EntryRange whole{0, archive_->entryCount(), 0};
     bool lastShard = true;
     if (o_.shard) {
         const std::vector<olmhost::EntryRange> parts =
             olmhost::SplitEntries(*archive_, 0, archive_->entryCount(), o_.shard->second);
         if (o_.shard->first > parts.size()) return finish();  // more shards than entries: this one is empty
-        first = parts[o_.shard->first - 1].first;
-        end = parts[o_.shard->first - 1].end;
+        whole = parts[o_.shard->first - 1];
         lastShard = o_.shard->first == parts.size();
-        // The names and node numbers of the entries before this shard, so that numbered copies
-        // and NODE arguments mean what they mean in a run over the whole archive.
-        if (first > 0) {
+        // The names and node numbers of the items before this shard (the entries before it, and
+        // for a part of a file the file's items before that part), so that numbered copies and
+        // NODE arguments mean what they mean in a run over the whole archive.
+        if (whole.first > 0 || whole.piece > 0) {
             try {
+                auto take = [&](const olmhost::ListedNode &node) {
+                    names_.assign(node.folder, node.title);
+                    ++firstNode_;
+                };
                 olmhost::ExtractionSession before(module_, archive_);
-                const bool ok = before.list(
-                    0, first,
-                    [&](const olmhost::ListedNode &node) {
-                        names_.assign(node.folder, node.title);
-                        ++firstNode_;
-                    },
-                    {}, &error);
-                if (!ok) throw std::runtime_error(error);
+                bool ok = whole.first == 0 || before.list(0, whole.first, take, {}, &error);
+                if (ok && whole.piece > 0) {
+                    uint64_t count = 0, from = 0, to = 0;
+                    ok = countItems(whole.first, &count);
+                    olmhost::ItemSpan(whole, count, &from, &to);
+                    olmhost::ExtractionSession file(module_, archive_);
+                    uint64_t seen = 0;
+                    ok = ok && file.list(whole.first, whole.end,
+                                         [&](const olmhost::ListedNode &node) {
+                                             if (seen++ < from) take(node);
+                                         },
+                                         {}, &error);
+                }
+                if (!ok) throw std::runtime_error(error.empty() ? fatalMessage_ : error);
             } catch (const std::exception &e) {
                 fatal(e.what());
                 return finish();
@@ -443,7 +523,7 @@ ExtractCounts Run::execute() {
         }
     }
     const size_t parts = std::max<size_t>(1, size_t{o_.jobs} * 4);
-    for (const olmhost::EntryRange &range : olmhost::SplitEntries(*archive_, first, end, parts)) {
+    for (const olmhost::EntryRange &range : olmhost::SplitRange(*archive_, whole, parts)) {
         Shard shard;
         shard.range = range;
         shards_.push_back(std::move(shard));
@@ -451,9 +531,10 @@ ExtractCounts Run::execute() {
     std::vector<std::thread> workers;
     const size_t count = std::min<size_t>(o_.jobs, shards_.size());
     for (size_t i = 0; i < count; ++i) workers.emplace_back([this] { worker(); });
-    commitAll();
+    reportAll();
     if (!fatal_.load() && g_interrupted != 0) fatal("interrupted");
     for (std::thread &t : workers) t.join();
+    reportStopped();
     showProgress(true);
     if (!fatal_.load() && lastShard) {
         uint64_t listed = firstNode_;
@@ -520,29 +601,25 @@ ExtractCounts Run::extractEntries() {
                   EscapeForLine(pathProblem));
             continue;
         }
-        std::unique_ptr<olmhost::StagedOutput> output = olmhost::StagedOutput::create(folderFd, folderPath, &error, &err);
+        std::unique_ptr<olmhost::StagedOutput> output =
+            olmhost::StagedOutput::create(folderFd, folderPath, mode_, &error, &err);
         ::close(folderFd);
         if (output == nullptr) {
             fatal(error);
             break;
         }
         const olmhost::ExtractResult result = session->extractEntry(entry, 1, output->object());
-        const bool finished = output->finish(mode_);
         Item item;
-        if (result.ok() && finished) {
-            item.state = ItemState::Written;
-            item.output = std::move(output);
-            item.warnings = result.warnings;
-            ++waiting_;
-        } else if (!finished && olmhost::IsOutputFailure(output->errorNumber())) {
-            fatal(folderPath + ": " + output->error());
-            break;
-        } else {
+        item.relative = names_.assign(folder, title);
+        if (!result.ok()) {
             item.state = ItemState::Failed;
-            item.reason = !result.ok() ? result.reason : output->error();
+            item.reason = result.reason;
+        } else {
+            item.state = put(*output, item.relative, &item.reason);
+            item.warnings = result.warnings;
         }
-        commit(item, entry, names_.assign(folder, title));
         if (fatal_.load()) break;
+        report(item, entry);
     }
     return finish();
 }
@@ -561,6 +638,14 @@ bool Interrupted() { return g_interrupted != 0; }
 
 ExtractCounts ExtractArchive(const ExtractOptions &options, const olmhost::Module &module,
                              std::shared_ptr<olmhost::Archive> archive) {
+#ifdef __GLIBC__
+    // Each thread that meets a busy heap gets one of its own, up to eight per core, and keeps
+    // what it frees there: more workers than cores would make memory grow with the workers, not
+    // with the work. One heap per core (and the main thread's) keeps the workers from waiting
+    // on each other's allocations without that.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::min(options.jobs, cores) + 1));
+#endif
     Run run(options, module, std::move(archive));
     return options.entries.empty() ? run.execute() : run.extractEntries();
 }

@@ -15,6 +15,33 @@
 
 namespace olmhost {
 
+namespace {
+
+// a * b / c without overflow: byte totals times shard counts can pass 64 bits.
+__extension__ typedef unsigned __int128 Wide;
+uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c) { return static_cast<uint64_t>(static_cast<Wide>(a) * b / c); }
+
+// Only XML files hold items; any other entry is one unit of work however large.
+bool HoldsItems(const Archive &archive, uint64_t entry) {
+    const std::string_view name = archive.name(entry);
+    return name.size() > 4 && name.ends_with(".xml");
+}
+
+}  // namespace
+
+void ItemSpan(const EntryRange &range, uint64_t count, uint64_t *from, uint64_t *to) {
+    if (!range.partial()) {
+        *from = 0;
+        *to = count;
+        return;
+    }
+    // The k-th cut lies at k/pieces of the items, so cuts of finer parts (SplitRange) fall on
+    // the same items as the coarser ones they refine.
+    const auto at = [&](uint64_t k) { return MulDiv(count, k, range.pieces); };
+    *from = at(range.piece);
+    *to = at(range.piece + 1);
+}
+
 std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uint64_t end, size_t parts) {
     std::vector<EntryRange> ranges;
     if (end > archive.entryCount()) end = archive.entryCount();
@@ -26,6 +53,29 @@ std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uin
     uint64_t before = 0;  // bytes of the ranges already closed
     for (uint64_t i = first; i < end; ++i) {
         const uint64_t cost = archive.info(i).compressed_size + 1;
+        // The cuts at k/parts of the bytes that fall inside this entry: an item file that spans
+        // them is cut into parts of its items, one per share it covers.
+        const uint64_t from = before + current.bytes;
+        const auto cutsUpTo = [&](uint64_t bytes) { return MulDiv(bytes, parts, total); };
+        const uint64_t inside = cutsUpTo(from + cost - 1) - cutsUpTo(from);
+        // Never more than parts ranges: the range before this entry and one for the entries after
+        // it keep their places.
+        const uint64_t open = current.end > current.first ? 1 : 0;
+        const uint64_t reserved = ranges.size() + open + (i + 1 < end ? 1 : 0);
+        const uint64_t pieces = reserved < parts ? std::min<uint64_t>(inside + 1, parts - reserved) : 0;
+        if (pieces >= 2 && static_cast<Wide>(cost) * parts > total && HoldsItems(archive, i)) {
+            if (open != 0) {
+                ranges.push_back(current);
+                before += current.bytes;
+            }
+            for (uint64_t p = 0; p < pieces; ++p) {
+                const uint64_t bytes = cost * (p + 1) / pieces - cost * p / pieces;
+                ranges.push_back(EntryRange{i, i + 1, bytes, p, pieces});
+            }
+            before += cost;
+            current = EntryRange{i + 1, i + 1, 0};
+            continue;
+        }
         current.end = i + 1;
         current.bytes += cost;
         // Close the range once it reaches its share of the whole: the k-th boundary lies at k/parts
@@ -38,6 +88,18 @@ std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uin
         }
     }
     if (current.end > current.first) ranges.push_back(current);
+    return ranges;
+}
+
+std::vector<EntryRange> SplitRange(const Archive &archive, const EntryRange &range, size_t parts) {
+    if (!range.partial()) return SplitEntries(archive, range.first, range.end, parts);
+    if (parts == 0) parts = 1;
+    std::vector<EntryRange> ranges;
+    for (uint64_t q = 0; q < parts; ++q) {
+        const uint64_t bytes = range.bytes * (q + 1) / parts - range.bytes * q / parts;
+        ranges.push_back(EntryRange{range.first, range.end, std::max<uint64_t>(bytes, 1), range.piece * parts + q,
+                                    range.pieces * parts});
+    }
     return ranges;
 }
 
@@ -215,8 +277,32 @@ bool IsOutputFailure(int err) {
     }
 }
 
-std::unique_ptr<StagedOutput> StagedOutput::create(int folderFd, const std::string &folder, std::string *error,
-                                                   int *err) {
+namespace {
+
+// Unnamed files need the kernel's support and /proc to give them a name later; checked once.
+std::atomic<bool> g_unnamed{true};
+
+bool UnnamedFilesLinkable() {
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    return proc;
+}
+
+// mkstemp's kind of name, ".olmfilter-XXXXXX.tmp"; whoever takes it does so with O_EXCL or a
+// link, which fail when it is taken already, and never through a link standing under it.
+std::string TempName() {
+    static std::atomic<uint64_t> counter{0};
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    uint64_t x = (static_cast<uint64_t>(::getpid()) << 32) ^ ++counter ^
+                 static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
+    std::string name = ".olmfilter-XXXXXX.tmp";
+    for (size_t i = 11; i < 17; ++i, x /= 62) name[i] = kDigits[x % 62];
+    return name;
+}
+
+}  // namespace
+
+std::unique_ptr<StagedOutput> StagedOutput::create(int folderFd, const std::string &folder, unsigned mode,
+                                                   std::string *error, int *err) {
     auto fail = [&](int e) {
         *err = e;
         *error = folder + ": cannot create a file there: " + std::strerror(e);
@@ -224,16 +310,21 @@ std::unique_ptr<StagedOutput> StagedOutput::create(int folderFd, const std::stri
     };
     const int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return fail(errno);
-    // mkstemp's names, made relative to the folder: O_EXCL creates a new file and never opens a
-    // link that stands under the name.
-    static std::atomic<uint64_t> counter{0};
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    if (g_unnamed.load(std::memory_order_relaxed) && UnnamedFilesLinkable()) {
+        const int fd = ::openat(copy, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0) return std::unique_ptr<StagedOutput>(new StagedOutput(copy, std::string(), fd));
+        // A file system (or kernel) without unnamed files: named temporary files from now on.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            const int e = errno;
+            ::close(copy);
+            return fail(e);
+        }
+        g_unnamed.store(false, std::memory_order_relaxed);
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t x = (static_cast<uint64_t>(::getpid()) << 32) ^ ++counter ^
-                     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
-        std::string name = ".olmfilter-XXXXXX.tmp";
-        for (size_t i = 11; i < 17; ++i, x /= 62) name[i] = kDigits[x % 62];
-        const int fd = ::openat(copy, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::string name = TempName();
+        const int fd = ::openat(copy, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(mode));
         if (fd >= 0) return std::unique_ptr<StagedOutput>(new StagedOutput(copy, std::move(name), fd));
         if (errno != EEXIST) {
             const int e = errno;
@@ -324,25 +415,66 @@ int32_t StagedOutput::Seek(OlmFileObject *self, int64_t offset, int32_t origin) 
     return 0;
 }
 
-bool StagedOutput::finish(unsigned mode) {
-    if (fd_ < 0) return errno_ == 0;
+void StagedOutput::closeFile() {
+    if (fd_ >= 0 && ::close(fd_) != 0 && errno_ == 0 && !temp_.empty()) noteError("cannot close", errno);
+    fd_ = -1;
+}
+
+bool StagedOutput::finish() {
+    if (finished_) return errno_ == 0;
+    finished_ = true;
     if (errno_ == 0) flush();
     std::vector<uint8_t>().swap(buffer_);  // a finished file waiting for its name keeps no window
     // A seek past the end followed by no write still sets the size.
     if (errno_ == 0 && size_ > flushedEnd_ && ::ftruncate(fd_, static_cast<off_t>(size_)) != 0) noteError("cannot set the size", errno);
-    if (errno_ == 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) noteError("cannot set the mode", errno);
     if (errno_ == 0 && modified_) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_), 0}};
         if (::futimens(fd_, times) != 0) noteError("cannot set the modification time", errno);
     }
-    if (::close(fd_) != 0 && errno_ == 0) noteError("cannot close", errno);
-    fd_ = -1;
+    if (!temp_.empty()) closeFile();  // an unnamed file lives as long as its descriptor
     return errno_ == 0;
 }
 
 StagedOutput::Commit StagedOutput::commit(const std::string &name, bool overwrite) {
-    if (fd_ >= 0 && !finish(0644)) return Commit::Failed;
-    if (!present_) return Commit::Failed;
+    if (!finish() || !present_) return Commit::Failed;
+    return temp_.empty() ? commitUnnamed(name, overwrite) : commitNamed(name, overwrite);
+}
+
+// The link gives the file its name and, like a rename without replacement, never replaces what
+// is there (a link under the name included). Only when replacing is asked for does the file take
+// a temporary name first, to be renamed over what is there.
+StagedOutput::Commit StagedOutput::commitUnnamed(const std::string &name, bool overwrite) {
+    char self[48];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, self, folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        present_ = false;
+        closeFile();
+        return Commit::Done;
+    }
+    if (errno != EEXIST) {
+        noteError("cannot rename", errno);
+        return Commit::Failed;
+    }
+    if (!overwrite) {
+        discard();
+        return Commit::Exists;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = TempName();
+        if (::linkat(AT_FDCWD, self, folderFd_, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) continue;
+            noteError("cannot rename", errno);
+            return Commit::Failed;
+        }
+        closeFile();
+        temp_ = std::move(temp);
+        return commitNamed(name, true);
+    }
+    noteError("cannot rename", EEXIST);
+    return Commit::Failed;
+}
+
+StagedOutput::Commit StagedOutput::commitNamed(const std::string &name, bool overwrite) {
     const char *path = name.c_str();
     if (overwrite) {
         // A rename replaces the name itself: a link there is replaced, never written through.
@@ -388,7 +520,7 @@ void StagedOutput::discard() {
         fd_ = -1;
     }
     if (present_) {
-        ::unlinkat(folderFd_, temp_.c_str(), 0);
+        if (!temp_.empty()) ::unlinkat(folderFd_, temp_.c_str(), 0);
         present_ = false;
     }
 }

@@ -18,18 +18,34 @@
 
 namespace olmhost {
 
-// A run of consecutive archive entries, [first, end).
+// A run of consecutive archive entries, [first, end), or a part of one entry's items: an entry
+// larger than a shard's share (a file of many contacts) is cut between shards by node number,
+// and such a range holds the items from piece / pieces to (piece + 1) / pieces of the entry's
+// listing (see ItemSpan).
 struct EntryRange {
     uint64_t first = 0;
     uint64_t end = 0;
-    uint64_t bytes = 0;  // compressed bytes of its entries, the cost it stands for
+    uint64_t bytes = 0;   // compressed bytes of its entries (its part of them), the cost it stands for
+    uint64_t piece = 0;   // for a part of one entry (pieces > 1): which part
+    uint64_t pieces = 1;  // 1: the entries whole
+
+    bool partial() const { return pieces > 1; }
 };
 
+// Node numbers [*from, *to) of range's part, when the entry lists count items (all of them for a
+// whole range). The parts of one entry cover its items without gaps or overlap, in order, for any
+// count, so each shard can list the entry and take its own part without knowing the others.
+void ItemSpan(const EntryRange &range, uint64_t count, uint64_t *from, uint64_t *to);
+
 // Splits [first, end) into at most parts consecutive ranges of about equal compressed bytes
-// (every entry costs at least one byte, so folders and empty members count too). The ranges cover
-// the span without gaps, in order; none is empty. Depends only on the archive and the arguments,
-// so every machine of a batch computes the same ranges.
+// (every entry costs at least one byte, so folders and empty members count too). An entry of
+// more than one share becomes as many parts of its items as the shares it spans. The ranges
+// cover the span without gaps, in order; none is empty. Depends only on the archive and the
+// arguments, so every machine of a batch computes the same ranges.
 std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uint64_t end, size_t parts);
+// Splits one range again into at most parts ranges the same way; a part of an entry is cut into
+// finer parts of the same items (a batch runner's shard shared by the workers of one machine).
+std::vector<EntryRange> SplitRange(const Archive &archive, const EntryRange &range, size_t parts);
 
 // What one VwDoSpecial call gave.
 struct ExtractResult {
@@ -78,22 +94,27 @@ private:
     std::unique_ptr<Document> doc_;
 };
 
-// An output file created under a temporary name in its folder and put under its final name only
-// once complete, so an interrupted or failed item never leaves a partial file under that name.
-// Both names are taken relative to the folder's descriptor and neither is followed when it is a
-// symbolic link, so nothing is ever written through a link planted where the file goes.
+// An output file written without a name and given its final name only once complete, so an
+// interrupted or failed item never leaves a partial file under that name. Where the file system
+// can, the file has no name at all until then (an unnamed file that vanishes with its
+// descriptor; one directory change per file, the final link); elsewhere it is written under a
+// temporary name in its folder and renamed. Names are taken relative to the folder's descriptor
+// and none is followed when it is a symbolic link, so nothing is ever written through a link
+// planted where the file goes.
 class StagedOutput {
 public:
-    // Creates ".olmfilter-XXXXXX.tmp" in the open folder folderFd (kept open, as a copy, until
-    // the output is destroyed); folder is its name for messages. Null, with *error and *err (the
-    // errno), when it cannot.
-    static std::unique_ptr<StagedOutput> create(int folderFd, const std::string &folder, std::string *error, int *err);
-    // Removes the temporary file unless it was committed.
+    // Creates the file in the open folder folderFd (kept open, as a copy, until the output is
+    // destroyed) with mode (less the umask), the mode it keeps; folder is its name for messages.
+    // Null, with *error and *err (the errno), when it cannot.
+    static std::unique_ptr<StagedOutput> create(int folderFd, const std::string &folder, unsigned mode,
+                                                std::string *error, int *err);
+    // Removes the file unless it was committed.
     ~StagedOutput();
     StagedOutput(const StagedOutput &) = delete;
     StagedOutput &operator=(const StagedOutput &) = delete;
 
     OlmFileObject *object() { return &handle_.base; }
+    // The temporary name in the folder, or "" while the file has none.
     const std::string &tempName() const { return temp_; }
 
     static constexpr size_t kBufferBytes = 256 * 1024;
@@ -102,16 +123,16 @@ public:
     // keeps the time of its last write.
     void setModifiedTime(int64_t seconds) { modified_ = seconds; }
 
-    // Flushes and closes the file; false when a write, the flush or the close failed (error(),
-    // errorNumber()). The file keeps the mode that new files get (0666 less the umask).
-    bool finish(unsigned mode);
+    // Writes out what is buffered and sets the size and time; false when that failed (error(),
+    // errorNumber()). An unnamed file stays open for commit; a named one is closed.
+    bool finish();
     // Outcome of putting the finished file in place.
     enum class Commit { Done, Exists, Failed };
-    // Renames the finished file to name, in the same folder. Without overwrite anything of that
-    // name is kept (Exists) and the temporary file removed; with it a file there, or a link (not
-    // what it points to), is replaced.
+    // Puts the finished file under name, in the same folder. Without overwrite anything of that
+    // name is kept (Exists) and the file dropped; with it a file there, or a link (not what it
+    // points to), is replaced.
     Commit commit(const std::string &name, bool overwrite);
-    // Removes the temporary file now.
+    // Drops the file now.
     void discard();
 
     const std::string &error() const { return error_; }
@@ -127,6 +148,9 @@ private:
     static void Close(OlmFileObject *self);
     static int32_t Write(OlmFileObject *self, const void *buffer, uint32_t size, uint32_t *count);
     static int32_t Seek(OlmFileObject *self, int64_t offset, int32_t origin);
+    Commit commitUnnamed(const std::string &name, bool overwrite);
+    Commit commitNamed(const std::string &name, bool overwrite);
+    void closeFile();
 
     // Writes are gathered in one window of the file and written out when the position leaves
     // it: the compound-file writer writes sector by sector and seeks back for headers, which
@@ -136,9 +160,10 @@ private:
 
     Handle handle_{};
     int folderFd_ = -1;
-    std::string temp_;  // name in the folder
+    std::string temp_;  // name in the folder; "" for an unnamed file
     int fd_ = -1;
-    bool present_ = true;  // the temporary file exists
+    bool present_ = true;  // the file exists and is not yet under its final name
+    bool finished_ = false;
     std::vector<uint8_t> buffer_;
     uint64_t bufferStart_ = 0;  // file offset of buffer_[0]
     uint64_t pos_ = 0;

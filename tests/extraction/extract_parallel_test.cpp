@@ -1,6 +1,10 @@
 // Extraction tests: the command's output does not depend on the number of workers or on shards.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "command_support.h"
 
 namespace {
@@ -57,6 +61,72 @@ TEST(ExtractParallel, NodeNumbersCountAcrossShards) {
     for (const auto& [path, bytes] : tree) files += path.back() != '/';
     EXPECT_EQ(files, 3u);
     EXPECT_TRUE(tree.count("Local/Notes/n1.msg"));
+}
+
+// One file of many items, as real exports keep every contact of an account; names repeat every
+// few items, so numbered copies run across the parts that workers and shards take of the file.
+olmtest::OlmBuilder OneFileArchive(int contacts) {
+    std::vector<std::string> items;
+    for (int i = 0; i < contacts; ++i)
+        items.push_back(olmtest::elem("contact", olmtest::textElem("OPFContactCopyDisplayName", "Person " + std::to_string(i % 7))));
+    olmtest::OlmBuilder b;
+    b.file("Local/Address Book/Contacts.xml", olmtest::itemsFile("contacts", items));
+    return b;
+}
+
+size_t Files(const std::map<std::string, std::string>& tree) {
+    size_t files = 0;
+    for (const auto& [path, bytes] : tree) files += path.back() != '/';
+    return files;
+}
+
+TEST(ExtractParallel, OneFileOfManyItemsGivesTheSameTreeForAnyNumberOfWorkers) {
+    TempDir dir;
+    const std::string archive = dir.sub("contacts.olm");
+    OneFileArchive(300).writeTo(archive);
+    std::map<std::string, std::string> first;
+    for (const char* jobs : {"1", "4", "7"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = dir.sub(std::string("out") + jobs);
+        const Result r = Extract({archive, "-o", out, "--jobs", jobs});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto tree = Tree(out);
+        if (first.empty()) {
+            first = tree;
+            EXPECT_EQ(Files(first), 300u);
+            EXPECT_TRUE(first.count("Local/Address Book/Person 6 (42).msg"));
+        } else {
+            EXPECT_TRUE(tree == first) << "the tree differs from the one written by one worker";
+        }
+    }
+    // Node numbers count across the parts too.
+    const Result one = Extract({archive, "-o", dir.sub("nodes1"), "--jobs", "1", "0", "150", "299"});
+    const Result many = Extract({archive, "-o", dir.sub("nodes7"), "--jobs", "7", "0", "150", "299"});
+    ASSERT_EQ(one.code, 0) << one.err;
+    ASSERT_EQ(many.code, 0) << many.err;
+    EXPECT_EQ(Files(Tree(dir.sub("nodes1"))), 3u);
+    EXPECT_TRUE(Tree(dir.sub("nodes1")) == Tree(dir.sub("nodes7")));
+}
+
+TEST(ExtractParallel, ShardsOfAOneFileArchiveAddUpToTheWhole) {
+    TempDir dir;
+    const std::string archive = dir.sub("contacts.olm");
+    OneFileArchive(200).writeTo(archive);
+    ASSERT_EQ(Extract({archive, "-o", dir.sub("whole"), "--jobs", "1"}).code, 0);
+    const auto whole = Tree(dir.sub("whole"));
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = dir.sub(std::string("shards") + jobs);
+        size_t before = 0;
+        for (const char* shard : {"1/4", "2/4", "3/4", "4/4"}) {
+            const Result r = Extract({archive, "-o", out, "--shard", shard, "--jobs", jobs});
+            ASSERT_EQ(r.code, 0) << shard << ": " << r.err;
+            const size_t now = Files(Tree(out));
+            EXPECT_GT(now, before) << shard << " wrote nothing: the file was not shared between the shards";
+            before = now;
+        }
+        EXPECT_TRUE(Tree(out) == whole);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+// Extraction tests: shards of work, where one file of many items is cut between shards by node number.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/archive.h"
+#include "host/extraction.h"
+#include "support/olm_builder.h"
+
+namespace {
+
+// The node numbers the ranges take of an entry that lists count items, in order.
+std::vector<uint64_t> Taken(const std::vector<olmhost::EntryRange>& ranges, uint64_t count) {
+    std::vector<uint64_t> nodes;
+    for (const olmhost::EntryRange& range : ranges) {
+        uint64_t from = 0, to = 0;
+        olmhost::ItemSpan(range, count, &from, &to);
+        for (uint64_t n = from; n < to; ++n) nodes.push_back(n);
+    }
+    return nodes;
+}
+
+TEST(Shards, OneLargeFileIsCutIntoPartsThatTakeEachItemOnce) {
+    olmtest::OlmBuilder b;
+    b.folder("Local/");
+    b.file("Local/Address Book/Contacts.xml", std::string(100000, 'x'));
+    b.file("Categories.xml", "<categories/>");
+    const std::string path = b.writeTemp("shards");
+    std::string error;
+    auto archive = olmhost::Archive::open(path, &error);
+    ASSERT_NE(archive, nullptr) << error;
+
+    const std::vector<olmhost::EntryRange> parts = olmhost::SplitEntries(*archive, 0, archive->entryCount(), 5);
+    ASSERT_LE(parts.size(), 5u);
+    size_t cut = 0;
+    for (const olmhost::EntryRange& r : parts) cut += r.partial() && r.first == 1;
+    EXPECT_GE(cut, 3u) << "the contacts file spans most shares";
+    // Parts refined again (a batch runner's shard shared by a machine's workers), for any count.
+    for (const uint64_t count : {0u, 1u, 2u, 3u, 7u, 100u, 1001u}) {
+        SCOPED_TRACE(count);
+        std::vector<olmhost::EntryRange> contacts, finer;
+        for (const olmhost::EntryRange& r : parts) {
+            if (r.first != 1) continue;
+            contacts.push_back(r);
+            for (const olmhost::EntryRange& f : olmhost::SplitRange(*archive, r, 3)) finer.push_back(f);
+        }
+        std::vector<uint64_t> all;
+        for (uint64_t n = 0; n < count; ++n) all.push_back(n);
+        EXPECT_EQ(Taken(contacts, count), all);
+        EXPECT_EQ(Taken(finer, count), all);
+    }
+    std::remove(path.c_str());
+}
+
+TEST(Shards, SmallFilesAndOtherLargeFilesStayWhole) {
+    olmtest::OlmBuilder b;
+    for (int i = 0; i < 40; ++i) b.file("Local/m/message_" + std::to_string(i) + ".xml", std::string(1000, 'x'));
+    b.file("Local/m/com.microsoft.__Attachments/big_0001", std::string(200000, 'a'));
+    const std::string path = b.writeTemp("shards");
+    std::string error;
+    auto archive = olmhost::Archive::open(path, &error);
+    ASSERT_NE(archive, nullptr) << error;
+    const std::vector<olmhost::EntryRange> parts = olmhost::SplitEntries(*archive, 0, archive->entryCount(), 8);
+    uint64_t next = 0;
+    for (const olmhost::EntryRange& r : parts) {
+        EXPECT_FALSE(r.partial()) << "entry " << r.first;
+        EXPECT_EQ(r.first, next);
+        next = r.end;
+    }
+    EXPECT_EQ(next, archive->entryCount());
+    std::remove(path.c_str());
+}
+
+}  // namespace
