@@ -414,11 +414,11 @@ void Run::reportAll() {
         }
         for (const olmhost::ListingFailure &failure : shard.failures) {
             // A file read with repairs was listed whole: its items are written, not failed.
-            const bool repaired = olmhost::IsRepair(failure.code);
-            ++(repaired ? repaired_ : failed_);
+            const bool repaired = !failure.warning && olmhost::IsRepair(failure.code);
+            if (!failure.warning) ++(repaired ? repaired_ : failed_);
             if (progress_) std::fprintf(stderr, "\r\033[K");
-            Error(o_.label + EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason) +
-                  (repaired ? " (its items are written with this repair)" : ""));
+            Error(o_.label + EscapeForLine(failure.entry_name) + ": " + (failure.warning ? "warning: " : "") +
+                  EscapeForLine(failure.reason) + (repaired ? " (its items are written with this repair)" : ""));
         }
         for (; reportedItems_ < shard.items.size(); ++reportedItems_, ++node) {
             const size_t i = reportedItems_;

@@ -68,7 +68,6 @@ int Drive(const std::string &path, const CommonOptions &o, const std::string &to
     // for a complete one, also when no single entry failed (a cut right after a member).
     if (archive->recovered()) Error(archive->recoveryNote());
     if (!archive->note().empty()) Error(archive->note());
-    if (!archive->note().empty()) Error(archive->note());
     std::unique_ptr<olmhost::Module> module = LoadModule();
     if (module == nullptr) return kExitUsage;
     OutputTree tree(o.names);
@@ -85,9 +84,10 @@ int Drive(const std::string &path, const CommonOptions &o, const std::string &to
         onItem(Shown{node, name, folder});
     };
     options.onFailure = [&](const olmhost::ListingFailure &failure) {
-        ++failures;
+        if (!failure.warning) ++failures;
         std::fflush(stdout);  // keep the error next to the output it interrupts on a terminal
-        Error(label + EscapeForLine(failure.entry_name) + ": " + EscapeForLine(failure.reason));
+        Error(label + EscapeForLine(failure.entry_name) + ": " + (failure.warning ? "warning: " : "") +
+              EscapeForLine(failure.reason));
     };
     if (!olmhost::ListArchive(*module, archive, options, &error)) {
         std::fflush(stdout);

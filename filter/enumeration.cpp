@@ -69,6 +69,10 @@ uint32_t ListItems(DocumentState& state, OlmArchiveObject& archive, uint64_t ent
         node->Renew();
         reader.GetStateInfo(position.position);
     }
+    if (node == nullptr && kind != OLMItemKindCategories)
+        olm::output::Warning(state, 0,
+                             "its root element is none of emails, contacts, appointments, tasks, notes and groups; "
+                             "nothing in it is listed");
     return reader.Repairs();
 }
 

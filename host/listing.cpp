@@ -282,6 +282,16 @@ ItemKind ListingSink::resolveKind(uint32_t kind_code, uint32_t entry) {
     return kind;
 }
 
+void ListingSink::warning(int32_t code, const char *text) {
+    ListingFailure w;
+    w.entry = entry_;
+    if (archive_ != nullptr && entry_ < archive_->entryCount()) w.entry_name = archive_->name(entry_);
+    w.code = code;
+    w.reason = text;
+    w.warning = true;
+    if (onFailure) onFailure(w);
+}
+
 intptr_t ListingSink::output(const Call &call) {
     switch (call.id) {
         case OLM_CB_TEXT_BEGIN:

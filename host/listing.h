@@ -55,6 +55,7 @@ struct ListingFailure {
     std::string entry_name;
     int32_t code = 0;    // the module's failure code (0 when it gave none)
     std::string reason;  // one line
+    bool warning = false;  // a warning of the module: the file was listed, something in it was not
 };
 
 // True for the codes of a file the module listed whole after repairing it (-23: invalid UTF-8
@@ -85,6 +86,8 @@ public:
     void beginRead(uint64_t next_entry);
 
     intptr_t output(const Call &call) override;
+    // A warning goes to onFailure as a ListingFailure with warning set, named like a failure.
+    void warning(int32_t code, const char *text) override;
 
     bool ended() const { return ended_; }
     uint32_t nodeCount() const { return next_number_; }

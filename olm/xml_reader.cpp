@@ -13,6 +13,7 @@ namespace {
 // Sorted by name, as the pull reader requires.
 constexpr OLMTagMapEntry kRootTagMap[] = {
     {OLMItemKindAppointments, "appointments"},
+    {OLMItemKindCategories, "categories"},
     {OLMItemKindContacts, "contacts"},
     {OLMItemKindEmails, "emails"},
     {OLMItemKindGroups, "groups"},

@@ -383,6 +383,7 @@ TEST_F(Cli, ASelfExtractingStubIsSkippedAndABogusZip64RecordIsNamed) {
         const Result r = RunCli({"list", path});
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.err.rfind("olmfilter: " + path + c.err, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n') + 1, c.code == 0 ? r.err.size() : r.err.find('\n') + 1) << "one line: " << r.err;
         EXPECT_EQ(r.out, c.out);
     }
     // The stub's archive converts like any other.

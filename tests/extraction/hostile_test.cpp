@@ -284,3 +284,24 @@ TEST(Hostile, WhatAnItemLeavesOutIsAWarning) {
         fs::remove(archive);
     }
 }
+
+// A file whose root holds no item list (another format under an item file's name) is named by a
+// warning in list and extract, where it was passed over in silence; Categories.xml is not.
+TEST(Hostile, AFileOfAnotherRootIsAWarning) {
+    OlmBuilder b;
+    b.file("Inbox/page.xml", "<html><body><email/></body></html>");
+    b.file("Categories.xml", "<categories><category OPFCategoryCopyName=\"Work\"/></categories>");
+    b.file("Inbox/m.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "s")));
+    const std::string archive = b.writeTemp("hostile-root");
+    const std::string line = "olmfilter: Inbox/page.xml: warning: its root element is none of emails, contacts, "
+                             "appointments, tasks, notes and groups; nothing in it is listed\n";
+    const Result listed = List(archive);
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_EQ(listed.err, line);
+    EXPECT_EQ(listed.out, "0\temail\tInbox/s.msg\tsubject=s\n");
+    TempDir out;
+    const Result r = Extract({archive, "-o", out.path()});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, line + "olmfilter: 1 written, 0 failed, 0 skipped\n");
+    fs::remove(archive);
+}
