@@ -69,7 +69,8 @@ uint32_t ListItems(DocumentState& state, OlmArchiveObject& archive, uint64_t ent
         node->Renew();
         reader.GetStateInfo(position.position);
     }
-    if (node == nullptr && kind != OLMItemKindCategories)
+    // The export's category list is the one XML file known to hold no item list.
+    if (node == nullptr && reader.FileName() != vesk::WString("Categories.xml"))
         olm::output::Warning(state, 0,
                              "its root element is none of emails, contacts, appointments, tasks, notes and groups; "
                              "nothing in it is listed");

@@ -13,7 +13,6 @@ namespace {
 // Sorted by name, as the pull reader requires.
 constexpr OLMTagMapEntry kRootTagMap[] = {
     {OLMItemKindAppointments, "appointments"},
-    {OLMItemKindCategories, "categories"},
     {OLMItemKindContacts, "contacts"},
     {OLMItemKindEmails, "emails"},
     {OLMItemKindGroups, "groups"},

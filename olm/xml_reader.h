@@ -20,7 +20,6 @@ enum OLMItemKind : int32_t {
     OLMItemKindNotes = 3,
     OLMItemKindTasks = 4,
     OLMItemKindGroups = 5,
-    OLMItemKindCategories = 6,  // Categories.xml: no items, known not to hold any
 };
 
 // Tag maps are the pull reader's rows: {id, NUL-terminated name}, ascending byte order of names.
