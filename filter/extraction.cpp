@@ -194,8 +194,6 @@ extern "C" int32_t VwDoSpecial(void* /*file_handle*/, const ExtractionRequest* r
         if (output != 0) failure = {output, OutputFailureReason(output)};
         break;
     }
-    writer.reset();
-    reader.reset();
     ReportFailure(*state, failure);
     setStatus(OLM_STATUS_FAILED);
     return OLM_SPECIAL_FAILED;

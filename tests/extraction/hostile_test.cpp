@@ -22,20 +22,7 @@ namespace {
 using namespace extracttest;
 using olmtest::OlmBuilder;
 
-// Runs "olmfilter list ARCHIVE" with the built module.
-Result List(const std::string& archive) {
-    const std::string out = olmtest::tempPath("list", ".out"), err = olmtest::tempPath("list", ".err");
-    const std::string command = "env OLMFILTER_MODULE=" + quote(OLM_MODULE_PATH) + " " + quote(OLM_CLI_PATH) + " list " +
-                                quote(archive) + " >" + quote(out) + " 2>" + quote(err);
-    const int status = std::system(("sh -c " + quote(command)).c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadAll(out);
-    r.err = ReadAll(err);
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-}
+Result List(const std::string& archive) { return Olmfilter({"list", archive}); }
 
 std::string Addresses(size_t n) {
     std::string xml;
