@@ -21,6 +21,11 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
                                        ('Local/../../m.xml', '/etc/passwd'), ('Local/./Inbox/m.xml', '.')]):
         z.writestr(name, email % title)
 PY
-fuzz_run "$dir/fuzz/extract/fuzz_extract" "$fuzz_work" -max_len=65536 -timeout=20 -print_final_stats=1 \
+# The scratch folder lives apart from the corpus and goes with the corpus folder at the end.
+export OLM_FUZZ_SCRATCH="$fuzz_work/scratch"
+mkdir "$OLM_FUZZ_SCRATCH"
+mkdir "$fuzz_work/corpus"
+mv "$fuzz_work"/*.olm "$fuzz_work/corpus/"
+fuzz_run "$dir/fuzz/extract/fuzz_extract" "$fuzz_work/corpus" -max_len=65536 -timeout=20 -print_final_stats=1 \
   -artifact_prefix="$dir/"
 echo "fuzz extract: $fuzz_seconds s without a finding"

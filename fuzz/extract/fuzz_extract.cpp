@@ -33,8 +33,11 @@ struct Scratch {
 
 const Scratch &TheScratch() {
     static const Scratch scratch = [] {
-        char pattern[] = "/tmp/fuzz-extract-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
+        // Under OLM_FUZZ_SCRATCH when set (the CI check removes it: libFuzzer ends a timed run
+        // without running atexit handlers), else under /tmp.
+        const char *parent = std::getenv("OLM_FUZZ_SCRATCH");
+        std::string pattern = std::string(parent != nullptr ? parent : "/tmp") + "/fuzz-extract-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         Scratch s{pattern, fs::path(pattern) / "out", fs::path(pattern) / "sentinel"};
         std::FILE *f = std::fopen(s.sentinel.c_str(), "w");
         if (f == nullptr) std::abort();
