@@ -34,6 +34,20 @@ struct Walk {
     OLMListingNodes nodes;
 };
 
+// True when an element or text follows the root element, which the pull reader refuses as lying
+// after the root (a second root element, say): the walk stops at the root's end tag and never
+// read it. Anything else the rest of the member holds is left as the walk left it.
+bool SomethingAfterRoot(OLMXmlReader& reader) {
+    try {
+        OLMXmlTag tag;
+        while (reader.ReadNextTag(tag)) {
+        }
+    } catch (const vesk::Exception& e) {
+        return e.code() == UTXML_ERR_AFTER_ROOT;
+    }
+    return false;
+}
+
 // Lists the items of the XML member at entry; the reader is released on every way out, and the
 // records of items already listed stay in the node list. Returns what the reader repaired or
 // ignored on the way (UTXML_REPAIRED_* / UTXML_IGNORED_* flags).
@@ -69,12 +83,15 @@ uint32_t ListItems(DocumentState& state, OlmArchiveObject& archive, uint64_t ent
         node->Renew();
         reader.GetStateInfo(position.position);
     }
+    const uint32_t repairs = reader.Repairs();  // of what was listed, not of what follows
     // The export's category list is the one XML file known to hold no item list.
     if (node == nullptr && reader.FileName() != vesk::WString("Categories.xml"))
         olm::output::Warning(state, 0,
                              "its root element is none of emails, contacts, appointments, tasks, notes and groups; "
                              "nothing in it is listed");
-    return reader.Repairs();
+    else if (node != nullptr && SomethingAfterRoot(reader))
+        olm::output::Warning(state, 0, "a second root element or text follows the root element; it is not listed");
+    return repairs;
 }
 
 // Repairs that change what a listed file says are reported after its items: the items stay

@@ -272,23 +272,28 @@ TEST(Hostile, WhatAnItemLeavesOutIsAWarning) {
     }
 }
 
-// A file whose root holds no item list (another format under an item file's name) is named by a
-// warning in list and extract, where it was passed over in silence; Categories.xml is not.
+// A file whose root holds no item list (another format under an item file's name), or whose root
+// is followed by a second one, is named by a warning in list and extract, where it was passed
+// over in silence; Categories.xml, and white space after the root, are not.
 TEST(Hostile, AFileOfAnotherRootIsAWarning) {
+    const std::string email = olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "s"));
     OlmBuilder b;
     b.file("Inbox/page.xml", "<html><body><email/></body></html>");
     b.file("Categories.xml", "<categories><category OPFCategoryCopyName=\"Work\"/></categories>");
-    b.file("Inbox/m.xml", olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "s")));
+    b.file("Inbox/m.xml", email + "\r\n  \r\n");
+    b.file("Inbox/two.xml", olmtest::emailFile("") + email);
     const std::string archive = b.writeTemp("hostile-root");
     const std::string line = "olmfilter: Inbox/page.xml: warning: its root element is none of emails, contacts, "
-                             "appointments, tasks, notes and groups; nothing in it is listed\n";
+                             "appointments, tasks, notes and groups; nothing in it is listed\n"
+                             "olmfilter: Inbox/two.xml: warning: a second root element or text follows the root "
+                             "element; it is not listed\n";
     const Result listed = List(archive);
     EXPECT_EQ(listed.code, 0);
     EXPECT_EQ(listed.err, line);
-    EXPECT_EQ(listed.out, "0\temail\tInbox/s.msg\tsubject=s\n");
+    EXPECT_EQ(listed.out, "0\temail\tInbox/s.msg\tsubject=s\n1\temail\tInbox/NONE.msg\n");
     TempDir out;
     const Result r = Extract({archive, "-o", out.path()});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, line + "olmfilter: 1 written, 0 failed, 0 skipped\n");
+    EXPECT_EQ(r.err, line + "olmfilter: 2 written, 0 failed, 0 skipped\n");
     fs::remove(archive);
 }
