@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "halbase/string8.h"
 
@@ -25,6 +26,8 @@ public:
     WString(const char16_t* text);  // NOLINT
     WString(const char16_t* chars, int32_t count);
     explicit WString(std::u16string_view text);
+    // Takes the units of text without copying them.
+    explicit WString(std::u16string&& text) noexcept : s_(std::move(text)) {}
     // The characters of other from position pos to its end ("" when pos >= other.length()).
     WString(const WString& other, int32_t pos);
     WString(const WString&) = default;

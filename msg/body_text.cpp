@@ -1,6 +1,8 @@
 // msg: the plain-text body (PidTagBody) of a message, from the archive's plain text or from its HTML.
 #include "msg/body_text.h"
 
+#include <string>
+
 #include "msg/html_text.h"
 #include "msg/message_writer.h"
 #include "msg/property_streams.h"
@@ -10,6 +12,8 @@ namespace {
 
 constexpr uint32_t kPidTagBody = 0x1000001F;
 constexpr uint32_t kChunk = 1024;
+// Text made from HTML goes to the stream in writes of about this many units.
+constexpr size_t kFlushUnits = 16 * 1024;
 // Characters after the first non-blank one that decide whether a text is HTML: enough for
 // "<!DOCTYPE html" or "<blockquote ".
 constexpr int32_t kSniffLength = 32;
@@ -34,8 +38,24 @@ void OLMBodyText::PlainElement(OLMXmlReader& reader) {
     vesk::WString chunk;
     while (!LongEnoughToTell(head) && reader.ReadContentBounded(chunk, kChunk)) head.append(chunk);
     if (LooksLikeHtml(head.view())) {
-        while (reader.ReadContentBounded(chunk, kChunk)) head.append(chunk);
-        WriteBody(HtmlToPlainText(head.view()));
+        // Converted as it is read, so only a chunk of the markup and of the text is held.
+        ScopedIO stream = CreatePropertyStream(writer_.rootStorage(), kPidTagBody);
+        if (!stream) return;
+        OLMHtmlToText converter;
+        std::u16string text;
+        uint32_t bytes = 0;
+        converter.Append(head.view());
+        while (reader.ReadContentBounded(chunk, kChunk)) {
+            converter.Append(chunk.view());
+            converter.TakeText(text);
+            if (text.size() >= kFlushUnits) {
+                bytes += WriteUnits(stream.get(), text);
+                text.clear();
+            }
+        }
+        converter.Finish(text);
+        bytes += WriteUnits(stream.get(), text);
+        writer_.AddProperty(kPidTagBody, bytes + 2, 0);
         return;
     }
     ScopedIO stream = CreatePropertyStream(writer_.rootStorage(), kPidTagBody);

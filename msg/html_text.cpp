@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -107,6 +108,9 @@ bool IsAsciiAlnum(char16_t c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
 char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 // HTML's white space: space, tab, LF, FF, CR.
 bool IsHtmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r'; }
+// A character that is text as it stands: no white space, control, markup, reference or
+// non-breaking space.
+bool IsRunCharacter(char16_t c) { return c > u' ' && c != u'<' && c != u'&' && c != u'\xA0'; }
 
 int CompareName(const char* entry, std::u16string_view name) {
     size_t i = 0;
@@ -260,17 +264,19 @@ bool ReadTag(std::u16string_view html, size_t at, Tag& tag) {
     }
 }
 
-// The position after the end tag </name> at or after from (any letter case), or the end of the
-// input when there is none.
-size_t SkipPastEndTag(std::u16string_view html, size_t from, std::u16string_view lowerName) {
+// The position after the end tag </name> at or after from (any letter case). When there is none:
+// the end of the input when it is complete, npos when more may follow.
+size_t SkipPastEndTag(std::u16string_view html, size_t from, std::u16string_view lowerName, bool complete) {
     for (size_t i = html.find(u"</", from); i != std::u16string_view::npos; i = html.find(u"</", i + 2)) {
         const size_t after = i + 2 + lowerName.size();
         if (!StartsWithIgnoreCase(html, i + 2, lowerName)) continue;
+        if (after >= html.size() && !complete) break;
         if (after < html.size() && !IsHtmlSpace(html[after]) && html[after] != u'/' && html[after] != u'>') continue;
         const size_t close = html.find(u'>', after);
-        return close == std::u16string_view::npos ? html.size() : close + 1;
+        if (close != std::u16string_view::npos) return close + 1;
+        break;
     }
-    return html.size();
+    return complete ? html.size() : std::u16string_view::npos;
 }
 
 // --- The text being built. -------------------------------------------------------------------
@@ -311,9 +317,26 @@ public:
         if (lineHasText_) pendingGap_ = true;
     }
 
-    std::u16string Finish() {
+    // Moves the text that can no longer change (up to the last visible character) to out.
+    void Take(std::u16string& out) {
+        size_t end = out_.size();
+        while (end > 0 && IsHtmlSpace(out_[end - 1])) --end;
+        if (end == 0) return;
+        out.append(out_, 0, end);
+        out_.erase(0, end);
+        emitted_ = true;
+    }
+    // The end of the document: the rest, without trailing white space.
+    void Finish(std::u16string& out) {
         while (!out_.empty() && IsHtmlSpace(out_.back())) out_.pop_back();
-        return std::move(out_);
+        out.append(out_);
+        out_.clear();
+    }
+
+    // A run of characters that are neither white space nor markup, written as they are.
+    void VisibleRun(std::u16string_view run) {
+        StartVisible();
+        out_.append(run);
     }
 
 private:
@@ -328,10 +351,23 @@ private:
     }
 
     void Visible(char32_t c) {
+        StartVisible();
+        if (c >= 0x10000) {
+            const char32_t v = c - 0x10000;
+            out_.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            out_.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            out_.push_back(static_cast<char16_t>(c));
+        }
+    }
+
+    // What comes before a visible character: the pending line ends, the line's prefix, or the
+    // space or tab that separates it from the text before.
+    void StartVisible() {
         if (pendingBreaks_ > 0) {
             TrimLineEnd();
             // Nothing before the first text: no leading blank lines.
-            if (!out_.empty()) {
+            if (!out_.empty() || emitted_) {
                 for (int i = 0; i < pendingBreaks_; ++i) out_.append(u"\r\n");
             }
             pendingBreaks_ = 0;
@@ -347,13 +383,6 @@ private:
         pendingSpace_ = false;
         pendingGap_ = false;
         lineHasText_ = true;
-        if (c >= 0x10000) {
-            const char32_t v = c - 0x10000;
-            out_.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-            out_.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-        } else {
-            out_.push_back(static_cast<char16_t>(c));
-        }
     }
 
     std::u16string out_;
@@ -362,31 +391,98 @@ private:
     bool lineHasText_ = false;
     bool pendingSpace_ = false;
     bool pendingGap_ = false;
+    bool emitted_ = false;  // text was taken out already
 };
+
+// Stands for "the input ends inside this construct; read it again with more input".
+constexpr size_t kMore = std::u16string_view::npos;
 
 class Converter {
 public:
-    explicit Converter(std::u16string_view html) : html_(html) {}
+    // More of the document. What cannot be read yet (a tag, comment or reference cut by the end
+    // of the piece) waits for the next piece.
+    void Append(std::u16string_view more) {
+        if (buffer_.empty()) {
+            const size_t used = Process(more, false);
+            buffer_.assign(more.substr(used));
+            retryAt_ = 2 * buffer_.size();
+            return;
+        }
+        buffer_.append(more);
+        // A construct that is still open is read again from its start only once what waits has
+        // doubled, so a long one (an unclosed comment) costs linear time, not quadratic.
+        if (buffer_.size() < retryAt_) return;
+        buffer_.erase(0, Process(buffer_, false));
+        retryAt_ = 2 * buffer_.size();
+    }
+    void Take(std::u16string& out) { text_.Take(out); }
+    // The document is complete: reads what waits and gives the rest of the text.
+    void Finish(std::u16string& out) {
+        Process(buffer_, true);
+        buffer_.clear();
+        text_.Finish(out);
+    }
+    // A whole document at once.
+    void Convert(std::u16string_view html, std::u16string& out) {
+        Process(html, true);
+        text_.Finish(out);
+    }
 
-    std::u16string Run() {
+private:
+    // Reads html as far as it can; returns how much it read (all of it when complete).
+    size_t Process(std::u16string_view html, bool complete) {
+        html_ = html;
+        complete_ = complete;
         size_t i = 0;
         while (i < html_.size()) {
             const char16_t c = html_[i];
+            // Most of a document is text: runs of it go at once (outside pre and the head).
+            if (preDepth_ == 0 && !inHead_) {
+                if (IsRunCharacter(c)) {
+                    // A single space between two such characters stays as it is when folded, so
+                    // it does not end the run.
+                    size_t end = i + 1;
+                    for (;;) {
+                        while (end < html_.size() && IsRunCharacter(html_[end])) ++end;
+                        if (end + 1 < html_.size() && html_[end] == u' ' && IsRunCharacter(html_[end + 1])) {
+                            end += 2;
+                            continue;
+                        }
+                        break;
+                    }
+                    text_.VisibleRun(html_.substr(i, end - i));
+                    i = end;
+                    continue;
+                }
+                if (IsHtmlSpace(c)) {
+                    while (i < html_.size() && IsHtmlSpace(html_[i])) ++i;
+                    text_.Text(u' ');
+                    continue;
+                }
+            }
+            size_t next;
             if (c == u'<') {
-                i = Markup(i);
+                next = Markup(i);
             } else if (c == u'&') {
-                i = Reference(i);
+                next = Reference(i);
             } else if (c == u'\r') {
                 // CR LF and a lone CR are one line end, as a browser reads its input.
+                if (Short(i + 1)) break;
                 Character(u'\n');
-                i += (i + 1 < html_.size() && html_[i + 1] == u'\n') ? 2 : 1;
+                next = i + ((i + 1 < html_.size() && html_[i + 1] == u'\n') ? 2 : 1);
             } else {
                 if (c != 0) Character(c);
-                ++i;
+                next = i + 1;
             }
+            if (next == kMore) break;
+            i = next;
         }
-        return text_.Finish();
+        html_ = {};
+        return i;
     }
+
+    // Whether position at lies past the input while more of it may follow.
+    bool Short(size_t at) const { return !complete_ && at >= html_.size(); }
 
 private:
     void Character(char32_t c) {
@@ -411,8 +507,10 @@ private:
     // html_[at] is '&'; returns the position after what it read.
     size_t Reference(size_t at) {
         size_t i = at + 1;
-        if (i < html_.size() && html_[i] == u'#') {
+        if (Short(i)) return kMore;
+        if (html_[i] == u'#') {
             ++i;
+            if (Short(i)) return kMore;
             const bool hex = i < html_.size() && (html_[i] == u'x' || html_[i] == u'X');
             if (hex) ++i;
             const size_t digitsStart = i;
@@ -434,6 +532,7 @@ private:
                     value = 0x110000;
                 }
             }
+            if (Short(i)) return kMore;
             if (i == digitsStart) {
                 Character(u'&');
                 return at + 1;
@@ -443,6 +542,7 @@ private:
             return i;
         }
         while (i < html_.size() && IsAsciiAlnum(html_[i]) && i - at <= kMaxEntityName) ++i;
+        if (Short(i)) return kMore;
         const std::u16string_view name = html_.substr(at + 1, i - at - 1);
         if (!name.empty()) {
             if (i < html_.size() && html_[i] == u';') {
@@ -462,16 +562,19 @@ private:
     // html_[at] is '<'; returns the position after the markup (or after the '<' when it is text).
     size_t Markup(size_t at) {
         const size_t next = at + 1;
+        if (Short(next)) return kMore;
         if (next >= html_.size()) {
             Character(u'<');
             return next;
         }
         const char16_t c = html_[next];
         if (c == u'!') {
+            if (Short(next + 2)) return kMore;
             if (html_.substr(next + 1, 2) == u"--") return SkipComment(at + 4);
             return SkipBogusComment(next + 1);  // DOCTYPE, <![if ...]>, <![endif]>, CDATA
         }
         if (c == u'?') return SkipBogusComment(next + 1);
+        if (c == u'/' && Short(next + 1)) return kMore;
         if (c == u'/' && next + 1 < html_.size() && !IsAsciiAlpha(html_[next + 1])) {
             if (html_[next + 1] == u'>') return next + 2;  // "</>" is nothing
             return SkipBogusComment(next + 1);
@@ -481,27 +584,35 @@ private:
             return next;
         }
         Tag tag;
-        if (!ReadTag(html_, at, tag)) return html_.size();
+        if (!ReadTag(html_, at, tag)) return complete_ ? html_.size() : kMore;
+        if (!tag.end && !tag.selfClosing && KindOf(tag.name) == Kind::Dropped) {
+            // The element goes whole; until its end tag has come, it is read again from its start.
+            const size_t after = SkipPastEndTag(html_, tag.next, tag.name, complete_);
+            if (after == kMore) return kMore;
+            Element(tag);
+            return after;
+        }
         Element(tag);
-        if (!tag.end && !tag.selfClosing && KindOf(tag.name) == Kind::Dropped) return SkipPastEndTag(html_, tag.next, tag.name);
         return tag.next;
     }
 
     // After "<!--": up to "-->" or "--!>" (an unclosed comment runs to the end).
     size_t SkipComment(size_t from) {
         // "<!-->" and "<!--->" are complete, empty comments.
+        if (Short(from + 1)) return kMore;
         if (from < html_.size() && html_[from] == u'>') return from + 1;
         if (html_.substr(from, 2) == u"->") return from + 2;
         for (size_t i = html_.find(u"--", from); i != std::u16string_view::npos; i = html_.find(u"--", i + 1)) {
             if (i + 2 < html_.size() && html_[i + 2] == u'>') return i + 3;
             if (html_.substr(i + 2, 2) == u"!>") return i + 4;
         }
-        return html_.size();
+        return complete_ ? html_.size() : kMore;
     }
 
     size_t SkipBogusComment(size_t from) {
         const size_t close = html_.find(u'>', from);
-        return close == std::u16string_view::npos ? html_.size() : close + 1;
+        if (close != std::u16string_view::npos) return close + 1;
+        return complete_ ? html_.size() : kMore;
     }
 
     void Element(const Tag& tag) {
@@ -578,7 +689,10 @@ private:
         return marker;
     }
 
-    std::u16string_view html_;
+    std::u16string_view html_;  // what Process reads
+    bool complete_ = false;
+    std::u16string buffer_;     // the part of the pieces not read yet
+    size_t retryAt_ = 0;        // the size of buffer_ at which to read it again
     PlainText text_;
     // Open lists, innermost last: -1 for an unordered list, else the last number given.
     std::vector<int> lists_;
@@ -624,7 +738,21 @@ bool LooksLikeHtmlAt(std::basic_string_view<Char> text, size_t i) {
 
 }  // namespace
 
-vesk::WString HtmlToPlainText(std::u16string_view html) { return vesk::WString(Converter(html).Run()); }
+vesk::WString HtmlToPlainText(std::u16string_view html) {
+    std::u16string text;
+    Converter().Convert(html, text);
+    return vesk::WString(std::move(text));
+}
+
+struct OLMHtmlToText::State {
+    Converter converter;
+};
+
+OLMHtmlToText::OLMHtmlToText() : state_(std::make_unique<State>()) {}
+OLMHtmlToText::~OLMHtmlToText() = default;
+void OLMHtmlToText::Append(std::u16string_view html) { state_->converter.Append(html); }
+void OLMHtmlToText::TakeText(std::u16string& out) { state_->converter.Take(out); }
+void OLMHtmlToText::Finish(std::u16string& out) { state_->converter.Finish(out); }
 
 std::string HtmlToPlainTextUtf8(std::string_view html) {
     const vesk::WString wide = vesk::WString::fromUtf8(html);

@@ -1,6 +1,7 @@
 // msg: the text a reader sees in an HTML document, for the plain-text bodies made from HTML.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,28 @@
 vesk::WString HtmlToPlainText(std::u16string_view html);
 // The same over UTF-8 (ill-formed bytes become U+FFFD); the result is UTF-8.
 std::string HtmlToPlainTextUtf8(std::string_view html);
+
+// The same for a document that comes in pieces (an element's text read chunk by chunk): the
+// memory held is one piece and what a tag, comment or dropped element cut by its end needs,
+// not the document. The text is the same as HtmlToPlainText's for any cut of the pieces.
+class OLMHtmlToText {
+public:
+    OLMHtmlToText();
+    ~OLMHtmlToText();
+    OLMHtmlToText(const OLMHtmlToText&) = delete;
+    OLMHtmlToText& operator=(const OLMHtmlToText&) = delete;
+
+    // More of the document.
+    void Append(std::u16string_view html);
+    // Moves the text that is final so far to the end of out.
+    void TakeText(std::u16string& out);
+    // The document is complete: moves the rest of the text to the end of out.
+    void Finish(std::u16string& out);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Whether a text that the archive gives as plain text is in fact HTML markup: after blanks and a
 // byte-order mark it starts with a comment, a DOCTYPE of html, or the start tag of a common

@@ -195,12 +195,16 @@ void OLMMsgWriter::QueueProperty(const MsgPropPair& pair) {
     // A property stream with two entries of one property is corrupt (readers take either), so an
     // element met twice (two priorities, a repeated due date) keeps the later value, in the
     // place of the first. Its value stream, if any, was already replaced under the same name.
-    for (MsgPropPair& queued : propertyQueue_) {
-        if ((queued.tag >> 16) == (pair.tag >> 16)) {
-            queued = pair;
-            return;
+    const uint32_t id = pair.tag >> 16;
+    if (queuedIds_[id]) {
+        for (MsgPropPair& queued : propertyQueue_) {
+            if ((queued.tag >> 16) == id) {
+                queued = pair;
+                return;
+            }
         }
     }
+    queuedIds_[id] = true;
     propertyQueue_.push_back(pair);
 }
 

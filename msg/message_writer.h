@@ -1,6 +1,7 @@
 // msg: the writer interface and the base of every message writer (root storage, tag dispatch, progress, End).
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -160,6 +161,8 @@ protected:
     // Numbers the next recipient storage (__recip_version1.0_#) and goes into the header.
     uint32_t recipientCount_ = 0;
     std::vector<MsgPropPair> propertyQueue_;
+    // The property ids in propertyQueue_, so that queuing a new one needs no search.
+    std::bitset<0x10000> queuedIds_;
     const ExtractionRequest* request_;
     ScopedIO rootStorage_;
     int32_t itemTagId_ = -1;

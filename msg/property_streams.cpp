@@ -124,8 +124,10 @@ uint32_t WriteBytes(IOObject* stream, const void* buffer, uint32_t count) {
     return written;
 }
 
-uint32_t WriteWString(IOObject* stream, const vesk::WString& text) {
-    const size_t units = static_cast<size_t>(text.length());
+uint32_t WriteWString(IOObject* stream, const vesk::WString& text) { return WriteUnits(stream, text.view()); }
+
+uint32_t WriteUnits(IOObject* stream, std::u16string_view text) {
+    const size_t units = text.size();
     if (units == 0) return 0;
     if constexpr (std::endian::native == std::endian::little) {
         return WriteBytes(stream, text.data(), static_cast<uint32_t>(units * 2));
@@ -159,21 +161,50 @@ uint32_t CopyContentToStream(IOObject* stream, OLMXmlReader& reader) {
 uint32_t CopyContentToStreamUtf8(IOObject* stream, OLMXmlReader& reader, vesk::WString* keep) {
     uint32_t total = 0;
     vesk::WString chunk;
-    vesk::WString pending;  // the chunk, after a high surrogate the previous one ended with
+    std::string bytes;
+    char16_t high = 0;  // a high surrogate that ended the previous chunk
     while (reader.ReadContentBounded(chunk, kContentChunk)) {
         if (keep != nullptr) keep->append(chunk);
-        pending.append(chunk);
-        if (pending.isEmpty()) continue;
-        const int32_t length = pending.length();
-        const bool cutPair = pending.charAt(length - 1) >= 0xD800 && pending.charAt(length - 1) <= 0xDBFF;
-        const std::string bytes = (cutPair ? pending.substring(0, length - 1) : pending).toUtf8();
-        total += WriteBytes(stream, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        pending = cutPair ? pending.substring(length - 1) : vesk::WString();
+        // At most 3 bytes a unit (a pair's 4 bytes come from 2 units), plus a cut pair's 3.
+        bytes.resize(3 * static_cast<size_t>(chunk.length()) + 3);
+        size_t n = 0;
+        const auto put = [&](char32_t c) {
+            if (c < 0x80) {
+                bytes[n++] = static_cast<char>(c);
+            } else if (c < 0x800) {
+                bytes[n++] = static_cast<char>(0xC0 | c >> 6);
+                bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                bytes[n++] = static_cast<char>(0xE0 | c >> 12);
+                bytes[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                bytes[n++] = static_cast<char>(0xF0 | c >> 18);
+                bytes[n++] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+                bytes[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
+            }
+        };
+        for (char16_t unit : chunk.view()) {
+            if (unit < 0x80 && high == 0) {
+                bytes[n++] = static_cast<char>(unit);
+                continue;
+            }
+            if (high != 0) {
+                const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+                put(low ? 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (unit - 0xDC00) : 0xFFFD);
+                high = 0;
+                if (low) continue;
+            }
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                high = unit;
+            } else {
+                put(unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit);
+            }
+        }
+        total += WriteBytes(stream, bytes.data(), static_cast<uint32_t>(n));
     }
-    if (!pending.isEmpty()) {
-        const std::string bytes = pending.toUtf8();
-        total += WriteBytes(stream, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    }
+    if (high != 0) total += WriteBytes(stream, "\xEF\xBF\xBD", 3);  // U+FFFD for the unpaired high surrogate
     return total;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "halbase/wstring.h"
 #include "mervio/storage/io.h"
@@ -88,6 +89,7 @@ void WriteNullTerminator(IOObject* stream);
 uint32_t WriteBytes(IOObject* stream, const void* buffer, uint32_t count);
 // The text's UTF-16LE code units, no terminator; the bytes written, or 0 on an error.
 uint32_t WriteWString(IOObject* stream, const vesk::WString& text);
+uint32_t WriteUnits(IOObject* stream, std::u16string_view text);
 // Creates the tag's value stream in the storage, writes the text, closes it; returns the bytes
 // written (the caller queues bytes + 2), 0 when the stream could not be created.
 uint32_t WriteStringStream(IOObject* storage, uint32_t tag, const vesk::WString& text);

@@ -10,8 +10,10 @@
 // Writes one e-mail item. Besides the base writer's work it writes the sender, one recipient
 // storage per address element of the To, Cc and Bcc lists (with the display texts), one
 // attachment storage per attachment element (the data read from the archive member that the
-// element's URL names), the subject parts, the HTML body, the dates, the importance and the
-// message flags. It allocates no named property.
+// element's URL names, with its file name in the short and the long form), the subject parts,
+// the HTML body (UTF-8; the plain body comes from it where the archive's is markup, see
+// msg/body_text.h), the message ids in angle brackets, the dates (the received time also as the
+// delivery time), the importance and the message flags. It allocates no named property.
 //
 // Attachment members are opened through the archive object by their entry name (the URL as
 // UTF-8). A URL that does not fit the member request (more than OLM_MEMBER_PATH_MAX - 1 bytes)

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <filesystem>
 #include <regex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,41 @@ TEST_P(HtmlToText, GivesTheTextAReaderSees) {
     EXPECT_EQ(HtmlToPlainText(wide.view()).toUtf8(), c.text);
 }
 
+// The text of a document given in pieces of `piece` units, taken out after every piece.
+std::string InPieces(std::string_view html, size_t piece) {
+    const vesk::WString wide = vesk::WString::fromUtf8(html);
+    const std::u16string_view all = wide.view();
+    OLMHtmlToText converter;
+    std::u16string text;
+    for (size_t at = 0; at < all.size(); at += piece) {
+        converter.Append(all.substr(at, piece));
+        converter.TakeText(text);
+    }
+    converter.Finish(text);
+    return vesk::WString(std::move(text)).toUtf8();
+}
+
+TEST_P(HtmlToText, GivesTheSameTextInPieces) {
+    // Every cut: inside tags, comments, entities, CR LF and surrogate pairs.
+    for (size_t piece : {1, 2, 3, 7}) EXPECT_EQ(InPieces(GetParam().html, piece), GetParam().text) << piece;
+}
+
 INSTANTIATE_TEST_SUITE_P(Snippets, HtmlToText, testing::ValuesIn(kCases), [](const testing::TestParamInfo<Case>& param) {
     std::string name;
     for (const char* p = param.param.name; *p != 0; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 });
+
+TEST(HtmlToTextInPieces, AnUnclosedCommentCostsLinearTime) {
+    // 4 million units after an open comment, one unit a piece: reading the comment again at every
+    // piece would take hours.
+    OLMHtmlToText converter;
+    std::u16string text;
+    converter.Append(u"before<!-- ");
+    for (int i = 0; i < 4'000'000; ++i) converter.Append(u"x");
+    converter.Finish(text);
+    EXPECT_EQ(text, u"before");
+}
 
 TEST(LooksLikeHtml, TellsMarkupFromPlainText) {
     const std::pair<const char*, bool> cases[] = {
@@ -187,6 +218,8 @@ std::string FoldedParagraph(std::string inner) {
 // &amp;amp;).
 void ExpectReadableText(const std::string& html, const std::string& where) {
     const std::string text = HtmlToPlainTextUtf8(html);
+    // Read as the writers read an element: in chunks of 1024 units.
+    EXPECT_EQ(InPieces(html, 1024), text) << where;
     const std::regex tagLike("<[A-Za-z/!?][^ \r\n<>]*");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), tagLike); it != std::sregex_iterator(); ++it)
         EXPECT_NE(html.find("&lt;" + it->str().substr(1)), std::string::npos) << where << ": " << it->str() << " in\n" << text;

@@ -314,6 +314,8 @@ def check_email(c, item, archive, dump, mime):
             c.expect("msgconvert From", header(mime, "From"), f"{name} <{address}>" if name else f"<{address}>")
         for field, want in (("To", to), ("Cc", cc)):
             c.expect(f"msgconvert {field}", address_list(header(mime, field)), [(n, pool[n]) for n, _ in want])
+        if html_body:
+            c.expect("msgconvert HTML part", any(p.get_content_type() == "text/html" for p in mime.walk()), True)
         if body is not None or html_body is not None:
             plain = [p for p in mime.walk() if p.get_content_type() == "text/plain"]
             expect_body(c, "msgconvert body", part_text(plain[0]) if plain else None, body, html_body)
