@@ -16,6 +16,7 @@
 #include <zip.h>
 
 #include "host/archive_recovery.h"
+#include "host/central_directory.h"
 #include "host/member_reader.h"
 #include "host/read_ahead.h"
 
@@ -69,6 +70,7 @@ using bytes::Le16;
 using bytes::Le32;
 using bytes::Le64;
 using bytes::ReadAt;
+using bytes::Window;
 
 constexpr uint32_t kCentralHeader = 0x02014b50;
 constexpr uint32_t kEndRecord = 0x06054b50;
@@ -78,33 +80,6 @@ constexpr uint32_t kLocalHeader = 0x04034b50;
 constexpr uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr size_t kCentralFixed = 46;
 constexpr size_t kLocalFixed = 30;
-
-// Sequential reads of a region of the file through one buffer: the central directory is read
-// in large steps, not once per record.
-class Window {
-public:
-    Window(int fd, uint64_t end) : fd_(fd), end_(end) {}
-    // n bytes at offset (within the region), or null.
-    const uint8_t *at(uint64_t offset, size_t n) {
-        if (offset > end_ || n > end_ - offset) return nullptr;
-        if (offset < from_ || offset + n > from_ + buffer_.size()) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(n, 1u << 20), end_ - offset));
-            buffer_.resize(want);
-            if (ReadAt(fd_, offset, buffer_.data(), want) != static_cast<int64_t>(want)) {
-                buffer_.clear();
-                return nullptr;
-            }
-            from_ = offset;
-        }
-        return buffer_.data() + (offset - from_);
-    }
-
-private:
-    int fd_;
-    uint64_t end_;
-    uint64_t from_ = 0;
-    std::vector<uint8_t> buffer_;
-};
 
 // What the end of a file says about its zip directory, read without libzip, for the archives
 // libzip refuses: where the directory really is when a self-extracting stub precedes the zip
@@ -332,6 +307,7 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (auto archive = openDirect(path, fd, static_cast<uint64_t>(st.st_size))) return archive;
     // libzip owns fd once it opens; members are read through a descriptor of our own.
     const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
@@ -414,10 +390,7 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
             return nullptr;
         }
     }
-    // Views into names_ are taken only now that it no longer grows.
-    for (uint64_t i = 0; i < archive->records_.size(); ++i) archive->by_name_.try_emplace(archive->name(i), i);
-    archive->verified_ = std::make_unique<std::atomic<bool>[]>(archive->infos_.size());
-    archive->inflate_index_.resize(archive->infos_.size());
+    archive->completeTables();
     archive->direct_ = archive->readLocalOffsets(own);
     if (archive->direct_) {
         archive->data_offsets_ = std::make_unique<std::atomic<uint64_t>[]>(archive->infos_.size());
@@ -426,6 +399,58 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
         archive->zip_ = nullptr;
     }
     return archive;
+}
+
+// A directory whose records all agree (the common case) is read by our own pass, without
+// libzip, whose copy of the directory costs about 0.7 KB an entry while it is open. Null when
+// the pass does not vouch for it; fd is then untouched and the general open goes on.
+std::shared_ptr<Archive> Archive::openDirect(const std::string &path, int fd, uint64_t file_size) {
+    std::shared_ptr<Archive> archive(new Archive());
+    CentralSummary summary;
+    bool fits = true;
+    bool sized = false;
+    const bool read = ReadCentralDirectory(fd, file_size, &summary, [&](const CentralEntry &e) {
+        if (!sized) {
+            // Sized once, exactly: a vector or string grown by doubling keeps up to half again.
+            fits = summary.count <= UINT32_MAX && summary.name_bytes + summary.count <= UINT32_MAX;
+            if (!fits) return;
+            archive->records_.reserve(static_cast<size_t>(summary.count));
+            archive->infos_.reserve(static_cast<size_t>(summary.count));
+            archive->local_offsets_.reserve(static_cast<size_t>(summary.count));
+            archive->names_.reserve(static_cast<size_t>(summary.name_bytes + summary.count));
+            sized = true;
+        }
+        if (!fits) return;
+        EntryInfo info;
+        info.size = e.size;
+        info.compressed_size = e.compressed_size;
+        info.crc = e.crc;
+        info.method = e.method;
+        info.encrypted = e.encrypted;
+        std::string why;
+        fits = archive->addEntry(e.name, std::move(info), &why);
+        archive->local_offsets_.push_back(e.local_offset);
+    });
+    // Names too long for the module's view are refused by the general open, with its message.
+    if (!read || !fits) return nullptr;
+    archive->path_ = path;
+    archive->fd_ = fd;
+    archive->file_size_ = file_size;
+    archive->direct_ = true;
+    archive->completeTables();
+    archive->data_offsets_ = std::make_unique<std::atomic<uint64_t>[]>(archive->infos_.size());
+    return archive;
+}
+
+void Archive::completeTables() {
+    const size_t count = infos_.size();
+    by_name_.resize(count);
+    for (size_t i = 0; i < count; ++i) by_name_[i] = static_cast<uint32_t>(i);
+    std::stable_sort(by_name_.begin(), by_name_.end(), [this](uint32_t a, uint32_t b) { return name(a) < name(b); });
+    verified_ = std::make_unique<std::atomic<bool>[]>(count);
+    // Access points are kept for deflated members only; an archive of stored ones needs no slots.
+    if (std::any_of(infos_.begin(), infos_.end(), [](const EntryInfo &info) { return info.method != 0; }))
+        inflate_index_.resize(count);
 }
 
 bool Archive::addEntry(std::string_view name, EntryInfo info, std::string *why) {
@@ -465,7 +490,7 @@ std::shared_ptr<Archive> Archive::recover(const std::string &path, int fd, uint6
             break;
         }
     }
-    for (uint64_t i = 0; i < archive->records_.size(); ++i) archive->by_name_.try_emplace(archive->name(i), i);
+    archive->completeTables();
     std::string &note = archive->recovery_note_;
     note = path + ": damaged archive (" + problem + "): " + std::to_string(archive->entryCount()) +
            " entries recovered from their local headers";
@@ -475,8 +500,6 @@ std::shared_ptr<Archive> Archive::recover(const std::string &path, int fd, uint6
     archive->fd_ = fd;
     archive->recovered_ = true;
     archive->direct_ = true;
-    archive->verified_ = std::make_unique<std::atomic<bool>[]>(archive->infos_.size());
-    archive->inflate_index_.resize(archive->infos_.size());
     return archive;
 }
 
@@ -492,9 +515,10 @@ std::string_view Archive::name(uint64_t index) const {
 }
 
 std::optional<uint64_t> Archive::find(std::string_view name) const {
-    auto it = by_name_.find(name);
-    if (it == by_name_.end()) return std::nullopt;
-    return it->second;
+    const auto it = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                                     [this](uint32_t entry, std::string_view n) { return this->name(entry) < n; });
+    if (it == by_name_.end() || this->name(*it) != name) return std::nullopt;
+    return *it;
 }
 
 bool Archive::readAhead(uint64_t first_entry) {

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "olmfilter/olmfilter.h"
@@ -113,6 +112,9 @@ private:
                                             const std::string &problem, std::string *error);
 
     bool readLocalOffsets(int fd);
+    static std::shared_ptr<Archive> openDirect(const std::string &path, int fd, uint64_t file_size);
+    // The tables that follow from the entries, once they are all in.
+    void completeTables();
 
     std::string path_;
     struct zip *zip_ = nullptr;
@@ -140,7 +142,8 @@ private:
     std::vector<EntryInfo> infos_;
     std::unique_ptr<std::atomic<bool>[]> verified_;  // by entry
     std::string names_;
-    std::unordered_map<std::string_view, uint64_t> by_name_;
+    // Entry numbers in name order (the first of equal names first), for find: 4 bytes an entry.
+    std::vector<uint32_t> by_name_;
     std::mutex ahead_mutex_;  // guards read_ahead_
     std::shared_ptr<ReadAhead> read_ahead_;
 };

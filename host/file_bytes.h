@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+#include <algorithm>
 
 namespace olmhost::bytes {
 
@@ -28,5 +30,32 @@ inline int64_t ReadAt(int fd, uint64_t offset, void *buffer, size_t n) {
     }
     return static_cast<int64_t>(done);
 }
+
+// Sequential reads of a region of the file through one buffer: the central directory is read
+// in large steps, not once per record.
+class Window {
+public:
+    Window(int fd, uint64_t end) : fd_(fd), end_(end) {}
+    // n bytes at offset (within the region), or null.
+    const uint8_t *at(uint64_t offset, size_t n) {
+        if (offset > end_ || n > end_ - offset) return nullptr;
+        if (offset < from_ || offset + n > from_ + buffer_.size()) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max<size_t>(n, 1u << 20), end_ - offset));
+            buffer_.resize(want);
+            if (ReadAt(fd_, offset, buffer_.data(), want) != static_cast<int64_t>(want)) {
+                buffer_.clear();
+                return nullptr;
+            }
+            from_ = offset;
+        }
+        return buffer_.data() + (offset - from_);
+    }
+
+private:
+    int fd_;
+    uint64_t end_;
+    uint64_t from_ = 0;
+    std::vector<uint8_t> buffer_;
+};
 
 }  // namespace olmhost::bytes
