@@ -257,7 +257,7 @@ bool Archive::readLocalOffsets(int fd) {
 }
 
 std::optional<uint64_t> Archive::dataOffset(uint64_t index, std::string *why) const {
-    if (recovered_) return infos_[index].data_offset;
+    if (recovered_) return data_offsets_[index].load(std::memory_order_relaxed);
     // Data never starts at 0 (a local header comes first), so 0 means not yet read; threads that
     // race here read the same header and store the same value.
     const uint64_t known = data_offsets_[index].load(std::memory_order_relaxed);
@@ -449,7 +449,7 @@ void Archive::completeTables() {
     std::stable_sort(by_name_.begin(), by_name_.end(), [this](uint32_t a, uint32_t b) { return name(a) < name(b); });
     verified_ = std::make_unique<std::atomic<bool>[]>(count);
     // Access points are kept for deflated members only; an archive of stored ones needs no slots.
-    if (std::any_of(infos_.begin(), infos_.end(), [](const EntryInfo &info) { return info.method != 0; }))
+    if (std::any_of(infos_.begin(), infos_.end(), [](const PackedInfo &info) { return info.method != 0; }))
         inflate_index_.resize(count);
 }
 
@@ -466,7 +466,8 @@ bool Archive::addEntry(std::string_view name, EntryInfo info, std::string *why) 
     records_.push_back(record);
     names_.append(name);
     names_.push_back('\0');
-    infos_.push_back(std::move(info));
+    infos_.push_back(PackedInfo{info.size, info.compressed_size, info.crc, info.method, info.encrypted, info.cut});
+    if (!info.damage.empty()) damage_.emplace(infos_.size() - 1, std::move(info.damage));
     return true;
 }
 
@@ -480,8 +481,10 @@ std::shared_ptr<Archive> Archive::recover(const std::string &path, int fd, uint6
     archive->path_ = path;
     archive->file_size_ = file_size;
     uint64_t damaged = 0;
+    std::vector<uint64_t> offsets;  // where each member's data starts, from its local header
     for (RecoveredEntry &entry : recovery.entries) {
         if (entry.info.cut || !entry.info.damage.empty()) ++damaged;
+        offsets.push_back(entry.info.data_offset);
         std::string why;
         // The name block's limit: entries past it are left out like entries past the cut.
         if (!archive->addEntry(entry.name, std::move(entry.info), &why)) {
@@ -491,6 +494,8 @@ std::shared_ptr<Archive> Archive::recover(const std::string &path, int fd, uint6
         }
     }
     archive->completeTables();
+    archive->data_offsets_ = std::make_unique<std::atomic<uint64_t>[]>(archive->infos_.size());
+    for (size_t i = 0; i < archive->infos_.size(); ++i) archive->data_offsets_[i].store(offsets[i]);
     std::string &note = archive->recovery_note_;
     note = path + ": damaged archive (" + problem + "): " + std::to_string(archive->entryCount()) +
            " entries recovered from their local headers";
@@ -507,6 +512,22 @@ Archive::~Archive() {
     stopReadingAhead();
     if (zip_ != nullptr) zip_discard(zip_);
     if (fd_ >= 0) ::close(fd_);
+}
+
+EntryInfo Archive::info(uint64_t index) const {
+    const PackedInfo &p = infos_[index];
+    EntryInfo info;
+    info.size = p.size;
+    info.compressed_size = p.compressed_size;
+    info.crc = p.crc;
+    info.method = p.method;
+    info.encrypted = p.encrypted;
+    info.cut = p.cut;
+    if (recovered_) {
+        info.data_offset = data_offsets_[index].load(std::memory_order_relaxed);
+        if (auto it = damage_.find(index); it != damage_.end()) info.damage = it->second;
+    }
+    return info;
 }
 
 std::string_view Archive::name(uint64_t index) const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "olmfilter/olmfilter.h"
@@ -66,7 +67,9 @@ public:
     const std::string &note() const { return note_; }
     uint64_t entryCount() const { return records_.size(); }
     std::string_view name(uint64_t index) const;
-    const EntryInfo &info(uint64_t index) const { return infos_[index]; }
+    // By value: the archive keeps entries packed (24 bytes each), and the damage of a recovered
+    // archive's entries apart.
+    EntryInfo info(uint64_t index) const;
     // Index of the first entry named exactly name; the file system is never consulted.
     std::optional<uint64_t> find(std::string_view name) const;
 
@@ -139,7 +142,17 @@ private:
     std::mutex index_locks_[kIndexLocks];
     std::mutex &indexLock(uint64_t index) { return index_locks_[index % kIndexLocks]; }
     std::vector<OlmDirRecord> records_;
-    std::vector<EntryInfo> infos_;
+    struct PackedInfo {
+        uint64_t size;
+        uint64_t compressed_size;
+        uint32_t crc;
+        uint16_t method;
+        uint8_t encrypted : 1;
+        uint8_t cut : 1;
+    };
+    static_assert(sizeof(PackedInfo) == 24);
+    std::vector<PackedInfo> infos_;
+    std::unordered_map<uint64_t, std::string> damage_;  // recovered archives: why an entry cannot be opened
     std::unique_ptr<std::atomic<bool>[]> verified_;  // by entry
     std::string names_;
     // Entry numbers in name order (the first of equal names first), for find: 4 bytes an entry.
