@@ -434,6 +434,11 @@ private:
         html_ = html;
         complete_ = complete;
         size_t i = 0;
+        // A byte-order mark that starts the document is no text.
+        if (!started_ && !html_.empty()) {
+            started_ = true;
+            if (html_[0] == u'\xFEFF') i = 1;
+        }
         while (i < html_.size()) {
             const char16_t c = html_[i];
             // Most of a document is text: runs of it go at once (outside pre and the head).
@@ -691,6 +696,7 @@ private:
 
     std::u16string_view html_;  // what Process reads
     bool complete_ = false;
+    bool started_ = false;
     std::u16string buffer_;     // the part of the pieces not read yet
     size_t retryAt_ = 0;        // the size of buffer_ at which to read it again
     PlainText text_;

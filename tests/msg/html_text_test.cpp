@@ -69,6 +69,7 @@ const Case kCases[] = {
      "<p class=MsoNormal>&nbsp;</p><p class=MsoNormal>x</p><p class=MsoNormal>&nbsp;</p>", "x"},
     {"upper-case tags", "<P>A</P><DIV>B</DIV><STYLE>p{}</STYLE>", "A\r\n\r\nB"},
     {"empty input", "", ""},
+    {"a leading byte-order mark goes", "\xEF\xBB\xBF<p>x\xEF\xBB\xBFy</p>", "x\xEF\xBB\xBFy"},
 };
 
 class HtmlToText : public testing::TestWithParam<Case> {};
