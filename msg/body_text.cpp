@@ -32,8 +32,8 @@ bool LongEnoughToTell(const vesk::WString& head) {
 void OLMBodyText::PlainElement(OLMXmlReader& reader) {
     plainSeen_ = true;
     html_.clear();
-    // A real plain text is copied in chunks (it can be tens of megabytes); only markup is read
-    // whole, because its text needs the whole document.
+    // Read in chunks either way (a body can be tens of megabytes): the first ones tell whether
+    // the text is markup.
     vesk::WString head;
     vesk::WString chunk;
     while (!LongEnoughToTell(head) && reader.ReadContentBounded(chunk, kChunk)) head.append(chunk);
