@@ -44,6 +44,11 @@ bool ParseOptions(const std::vector<std::string> &args, Options *o) {
             if (!a.value(&v) || !ParseNumber(v, &n) || n == 0 || n > 1024)
                 return fail("--jobs needs a number from 1 to 1024");
             jobs = static_cast<unsigned>(n);
+        } else if (a.is("format")) {
+            std::string unknown;
+            if (!a.value(&v) || !ParseFormats(v, &run.formats, &unknown))
+                return fail("--format takes msg, eml or mbox (comma-separated)" +
+                            (unknown.empty() ? std::string() : ", not '" + unknown + "'"));
         } else if (a.is("force")) {
             run.force = true;
         } else if (a.is("entry")) {
@@ -72,6 +77,11 @@ bool ParseOptions(const std::vector<std::string> &args, Options *o) {
     run.selection.nodes = nodes;
     if (!run.entries.empty() && (!run.selection.everything() || run.shard))
         return fail("--entry cannot be combined with nodes, --kind, --since, --until, --folder or --shard");
+    // A folder file takes the items of its folder from every shard: separate runs cannot share it.
+    for (const OutputFormat *format : run.formats)
+        if (format->folderFile && run.shard)
+            return fail(std::string("--format ") + format->name + " cannot be combined with --shard (one run writes each " +
+                        format->extension + " file whole)");
     run.names = o->common.names;
     run.quiet = o->common.quiet;
     run.jobs = jobs != 0 ? jobs : std::max(1u, std::thread::hardware_concurrency());

@@ -8,7 +8,9 @@
 // shard take their names once every earlier shard's have, so names, numbered copies and the
 // whole tree are the same for any number of workers; the worker then converts each item and
 // puts it under its name itself, so no finished file waits for another's. The main thread counts
-// and reports the items in listing order.
+// and reports the items in listing order. An item goes out once per listed format that carries
+// its kind; an mbox entry waits, finished, for the main thread, which appends it in listing order
+// to its folder's mbox file and puts that file in place when the run ends.
 #include "cli/extract_run.h"
 
 #include <malloc.h>
@@ -49,18 +51,23 @@ void OnInterrupt(int) { g_interrupted = 1; }
 
 enum class ItemState { Pending, Written, Exists, Failed };
 
+// One output of one listed node (a node listed for two formats is two items).
 struct Item {
     uint32_t local = 0;                // node number in its shard's document
+    size_t node = 0;                   // its node's place among the shard's nodes
+    const OutputFormat *format = &MsgFormat();
     std::vector<std::string> listedFolder;  // as listed: the naming rule's input
-    std::string title;
+    std::string title;                 // in the format's extension
     std::string folder;                // in the output tree, relative to the output folder
-    std::string relative;              // the name it takes, relative to the output folder
+    std::string relative;              // the name it takes (for an mbox entry: its file's)
+    std::string staging;               // where it is written first: folder, or its folder file's
     std::optional<int64_t> date;       // ItemDate: the file's modification time
     olmhost::ItemKind kind = olmhost::ItemKind::Unknown;
     bool selected = true;
     ItemState state = ItemState::Pending;
     std::string reason;
     std::vector<std::string> warnings;  // what the module left out of the written item
+    std::unique_ptr<olmhost::StagedOutput> entry;  // a finished folder-file entry, until appended
 };
 
 struct Shard {
@@ -68,9 +75,29 @@ struct Shard {
     bool listed = false;
     std::vector<Item> items;  // released once reported
     size_t count = 0;         // items listed
+    size_t nodes = 0;         // nodes listed (an item per listed format each)
     std::vector<olmhost::ListingFailure> failures;
     size_t done = 0;          // items finished, published in batches
 };
+
+// The listed folder that holds the folder file of an item's folder, and the file's name there.
+std::pair<std::vector<std::string>, std::string> FolderFile(const std::vector<std::string> &folder,
+                                                            const OutputFormat &format) {
+    if (folder.empty()) return {{}, std::string("_") + format.extension};  // the archive's top
+    return {std::vector<std::string>(folder.begin(), folder.end() - 1), folder.back() + format.extension};
+}
+
+// A folder file being filled by the reporting thread: staged in its parent folder, put in place
+// when the run ends.
+struct FolderOutput {
+    std::string relative;  // its final path, relative to the output
+    std::string staging;   // its parent folder in the output tree
+    std::unique_ptr<olmhost::StagedOutput> output;
+};
+
+// Finished folder-file entries waiting for the reporting thread, at most (each holds a file and
+// a folder descriptor); the worker of the shard being reported never waits for them.
+constexpr size_t kMaxWaitingEntries = 64;
 
 // Finished items are published to the reporting thread this many at a time (and at a shard's
 // end or a failure), not one by one: each hand-over wakes it.
@@ -125,7 +152,10 @@ private:
     bool stopping() const { return fatal_.load() || g_interrupted != 0; }
     void reportAll();
     void reportStopped();
-    void report(const Item &item, uint64_t globalNode);
+    void report(Item &item, uint64_t globalNode);
+    const std::string &folderFilePath(const Item &item);
+    void append(Item &item, uint64_t globalNode);
+    void putFolderFiles();
     void showProgress(bool last);
     std::string outPath(const std::string &relative) const {
         return relative.empty() ? o_.out : o_.out + "/" + relative;
@@ -147,12 +177,15 @@ private:
 
     size_t reported_ = 0;     // shards reported whole, and the items reported of the next
     size_t reportedItems_ = 0;
-    uint64_t reportedNode_ = 0;  // the global number of the next item to report
+    uint64_t reportedNode_ = 0;  // the global number of the first node of the shard being reported
     size_t named_ = 0;        // shards whose items have their names, in order (under mutex_)
     uint64_t namedNodes_ = 0; // the nodes of those shards
     std::map<uint64_t, uint64_t> counts_;  // items of the files cut into parts, by entry (under mutex_)
 
     OutputTree names_;  // used by the workers, one at a time in listing order, under mutex_
+    std::map<std::pair<std::vector<std::string>, const OutputFormat *>, FolderOutput> folderFiles_;  // under mutex_
+    size_t waitingEntries_ = 0;  // finished folder-file entries not yet appended (under mutex_)
+    uint64_t warnedNode_ = UINT64_MAX;
     uint64_t written_ = 0, failed_ = 0, skipped_ = 0;
     uint64_t repaired_ = 0;  // files read with repairs, whose items are written
     bool noOutput_ = false;  // the output folder cannot be made
@@ -201,18 +234,24 @@ void Run::worker() {
             olmhost::ItemSpan(shard.range, count, &from, &to);
         }
         uint64_t seen = 0;
+        size_t nodes = 0;
         const bool listed = session->list(
             shard.range.first, shard.range.end,
             [&](const olmhost::ListedNode &node) {
                 const uint64_t at = seen++;
                 if (at < from || at >= to) return;
-                Item item;
-                item.local = node.number;
-                item.listedFolder = node.folder;
-                item.title = node.title;
-                item.date = ItemDate(node);
-                item.kind = node.kind;
-                items.push_back(std::move(item));
+                for (const OutputFormat *format : FormatsFor(o_.formats, node.kind)) {
+                    Item item;
+                    item.local = node.number;
+                    item.node = nodes;
+                    item.format = format;
+                    item.listedFolder = node.folder;
+                    item.title = TitleIn(node.title, *format);
+                    item.date = ItemDate(node);
+                    item.kind = node.kind;
+                    items.push_back(std::move(item));
+                }
+                ++nodes;
             },
             [&](const olmhost::ListingFailure &failure) { failures.push_back(failure); }, &error,
             [this] { return stopping(); });
@@ -225,6 +264,7 @@ void Run::worker() {
             std::lock_guard lock(mutex_);
             shard.items = std::move(items);
             shard.count = shard.items.size();
+            shard.nodes = nodes;
             shard.failures = std::move(failures);
             shard.listed = true;
             changed_.notify_all();
@@ -235,10 +275,19 @@ void Run::worker() {
         size_t published = 0;
         for (size_t i = 0; i < count && !stopping(); ++i) {
             Item &item = shard.items[i];
+            if (item.selected && item.format->folderFile) {
+                // A signal sets only a flag, so the wait looks at it again every 100 ms.
+                std::unique_lock lock(mutex_);
+                while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] {
+                    return waitingEntries_ < kMaxWaitingEntries || reported_ >= index || stopping();
+                })) {
+                }
+            }
+            if (stopping()) break;
             if (item.selected) {
                 std::string pathProblem;
-                int folder = folders.find(item.folder);
-                if (folder < 0 && (folder = openFolder(item.folder, &pathProblem)) >= 0) folders.add(item.folder, folder);
+                int folder = folders.find(item.staging);
+                if (folder < 0 && (folder = openFolder(item.staging, &pathProblem)) >= 0) folders.add(item.staging, folder);
                 if (folder < 0 && pathProblem.empty()) return;  // the run stops
                 if (folder < 0) {
                     item.state = ItemState::Failed;
@@ -246,18 +295,33 @@ void Run::worker() {
                 } else {
                     int err = 0;
                     std::unique_ptr<olmhost::StagedOutput> output =
-                        olmhost::StagedOutput::create(folder, outPath(item.folder), mode_, &error, &err);
+                        olmhost::StagedOutput::create(folder, outPath(item.staging), mode_, &error, &err);
                     if (output == nullptr) {
                         fatal(error);
                         return;
                     }
                     if (item.date) output->setModifiedTime(*item.date);
+                    session->setFormat(item.format->code);
                     const olmhost::ExtractResult result =
                         session->extractNode(item.local, output->object(), [this] { return stopping(); });
                     if (result.stopped) return;
                     if (!result.ok()) {
                         item.state = ItemState::Failed;
                         item.reason = result.reason;
+                    } else if (item.format->folderFile) {
+                        // The reporting thread appends it, in listing order.
+                        item.warnings = result.warnings;
+                        if (output->finish()) {
+                            item.state = ItemState::Written;
+                            item.entry = std::move(output);
+                            std::lock_guard lock(mutex_);
+                            ++waitingEntries_;
+                        } else {
+                            if (olmhost::IsOutputFailure(output->errorNumber()))
+                                fatal(outPath(item.staging) + ": " + output->error());
+                            item.state = ItemState::Failed;
+                            item.reason = output->error();
+                        }
                     } else {
                         item.state = put(*output, item.relative, &item.reason);
                         item.warnings = result.warnings;
@@ -318,10 +382,16 @@ bool Run::nameItems(size_t index) {
     for (size_t i = 0; i < shard.items.size(); ++i) {
         Item &item = shard.items[i];
         item.folder = names_.folder(item.listedFolder);
-        item.selected = o_.selection.takes(offset + i, item.kind, item.date, item.folder);
-        item.relative = names_.assign(item.listedFolder, item.title);
+        item.selected = o_.selection.takes(offset + item.node, item.kind, item.date, item.folder);
+        if (item.format->folderFile) {
+            item.relative = folderFilePath(item);
+            item.staging = folderFiles_[{item.listedFolder, item.format}].staging;
+        } else {
+            item.relative = names_.assign(item.listedFolder, item.title);
+            item.staging = item.folder;
+        }
     }
-    namedNodes_ += shard.items.size();
+    namedNodes_ += shard.nodes;
     ++named_;
     changed_.notify_all();
     return true;
@@ -345,12 +415,78 @@ ItemState Run::put(olmhost::StagedOutput &output, const std::string &relative, s
     return ItemState::Failed;
 }
 
-void Run::report(const Item &item, uint64_t globalNode) {
+// The path of an item's folder file, which takes its name, in listing order, with the folder's
+// first item. Under mutex_.
+const std::string &Run::folderFilePath(const Item &item) {
+    FolderOutput &file = folderFiles_[{item.listedFolder, item.format}];
+    if (file.relative.empty()) {
+        const auto [parent, name] = FolderFile(item.listedFolder, *item.format);
+        file.relative = names_.assign(parent, name);
+        file.staging = names_.folder(parent);
+    }
+    return file.relative;
+}
+
+// Appends a finished entry to its folder's file, staged beside it with the first entry.
+void Run::append(Item &item, uint64_t globalNode) {
+    FolderOutput *file = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        file = &folderFiles_[{item.listedFolder, item.format}];
+    }
+    if (file->output == nullptr) {
+        std::string error, pathProblem;
+        int err = 0;
+        const int folder = openFolder(file->staging, &pathProblem);
+        if (folder >= 0) {
+            file->output = olmhost::StagedOutput::create(folder, outPath(file->staging), mode_, &error, &err);
+            ::close(folder);
+            if (file->output == nullptr) fatal(error);
+        } else if (!pathProblem.empty()) {
+            item.state = ItemState::Failed;
+            item.reason = pathProblem;
+        }
+    }
+    if (file->output != nullptr && !item.entry->copyTo(file->output->object())) {
+        item.state = ItemState::Failed;
+        item.reason = "the entry could not be appended to " + outPath(file->relative);
+    }
+    item.entry.reset();
+    std::lock_guard lock(mutex_);
+    --waitingEntries_;
+    changed_.notify_all();
+    (void)globalNode;
+}
+
+// Folder files are complete once every item has been reported.
+void Run::putFolderFiles() {
+    for (auto &[key, file] : folderFiles_) {
+        if (file.output == nullptr) continue;
+        std::string reason;
+        switch (put(*file.output, file.relative, &reason)) {
+            case ItemState::Written: ++written_; break;
+            case ItemState::Exists: ++skipped_; break;
+            default:
+                ++failed_;
+                Error(o_.label + EscapeForLine(file.relative) + ": " + EscapeForLine(reason));
+                break;
+        }
+        if (fatal_.load()) return;
+    }
+}
+
+void Run::report(Item &item, uint64_t globalNode) {
     if (!item.selected) return;
-    if (item.state != ItemState::Failed)
+    if (item.entry != nullptr) append(item, globalNode);
+    // A node written in two formats has the same warnings twice: they are shown once.
+    if (item.state != ItemState::Failed && !item.warnings.empty() && globalNode != warnedNode_) {
         for (const std::string &warning : item.warnings)
             Error(o_.label + "node " + std::to_string(globalNode) + " (" + EscapeForLine(item.relative) + "): warning: " +
                   EscapeForLine(warning));
+        warnedNode_ = globalNode;
+    }
+    // An appended entry counts with its file, when the file is put in place.
+    if (item.format->folderFile && item.state == ItemState::Written) return;
     switch (item.state) {
         case ItemState::Written: ++written_; break;
         case ItemState::Exists: ++skipped_; break;
@@ -397,8 +533,8 @@ void Run::showProgress(bool last) {
 }
 
 void Run::reportAll() {
-    uint64_t &node = reportedNode_;
-    node = firstNode_;
+    uint64_t &shardFirst = reportedNode_;
+    shardFirst = firstNode_;
     for (; reported_ < shards_.size(); ++reported_, reportedItems_ = 0) {
         Shard &shard = shards_[reported_];
         {
@@ -420,7 +556,7 @@ void Run::reportAll() {
             Error(o_.label + EscapeForLine(failure.entry_name) + ": " + (failure.warning ? "warning: " : "") +
                   EscapeForLine(failure.reason) + (repaired ? " (its items are written with this repair)" : ""));
         }
-        for (; reportedItems_ < shard.items.size(); ++reportedItems_, ++node) {
+        for (; reportedItems_ < shard.items.size(); ++reportedItems_) {
             const size_t i = reportedItems_;
             {
                 std::unique_lock lock(mutex_);
@@ -432,24 +568,32 @@ void Run::reportAll() {
                 }
                 if (shard.done <= i) return;
             }
-            const Item &item = shard.items[i];
+            Item &item = shard.items[i];
             if (progress_ && item.selected && item.state == ItemState::Failed) std::fprintf(stderr, "\r\033[K");
-            report(item, node);
+            report(item, shardFirst + item.node);
         }
+        shardFirst += shard.nodes;
         // Its items are done with: the records of a large archive need not stay to the end.
         std::lock_guard lock(mutex_);
         std::vector<Item>().swap(shard.items);
     }
+    putFolderFiles();
 }
 
 // After a stop, once the workers are gone: what they put in place beyond the last batch they
 // handed over still counts, so the summary matches the tree.
 void Run::reportStopped() {
-    uint64_t node = reportedNode_;
+    uint64_t first = reportedNode_;
     for (size_t s = reported_; s < shards_.size() && shards_[s].listed; ++s) {
-        const Shard &shard = shards_[s];
-        for (size_t i = s == reported_ ? reportedItems_ : 0; i < shard.items.size(); ++i, ++node)
-            if (shard.items[i].state != ItemState::Pending) report(shard.items[i], node);
+        Shard &shard = shards_[s];
+        for (size_t i = s == reported_ ? reportedItems_ : 0; i < shard.items.size(); ++i) {
+            Item &item = shard.items[i];
+            // Entries of folder files that were not put in place are dropped with their temporaries.
+            item.entry.reset();
+            if (item.state != ItemState::Pending && !(item.format->folderFile && item.state == ItemState::Written))
+                report(item, first + item.node);
+        }
+        first += shard.nodes;
     }
 }
 
@@ -498,7 +642,8 @@ ExtractCounts Run::execute() {
         if (whole.first > 0 || whole.piece > 0) {
             try {
                 auto take = [&](const olmhost::ListedNode &node) {
-                    names_.assign(node.folder, node.title);
+                    for (const OutputFormat *format : FormatsFor(o_.formats, node.kind))
+                        if (!format->folderFile) names_.assign(node.folder, TitleIn(node.title, *format));
                     ++firstNode_;
                 };
                 olmhost::ExtractionSession before(module_, archive_);
@@ -538,7 +683,7 @@ ExtractCounts Run::execute() {
     showProgress(true);
     if (!fatal_.load() && lastShard) {
         uint64_t listed = firstNode_;
-        for (const Shard &shard : shards_) listed += shard.count;
+        for (const Shard &shard : shards_) listed += shard.nodes;
         reportUnknownNodes(listed);
     }
     // Whatever was not put in place is removed with its temporary file.
@@ -589,7 +734,12 @@ ExtractCounts Run::extractEntries() {
         const std::string root = olmhost::RootElementName(*archive_, entry);
         const bool items = root == "emails" || root == "contacts" || root == "appointments" || root == "tasks" ||
                            root == "notes" || root == "groups";
-        if (items) title = title.substr(0, title.rfind('.')) + ".msg";
+        // The entry way writes one file: the first listed per-item format that carries the kind.
+        const OutputFormat *format = &MsgFormat();
+        if (root == "emails")
+            for (const OutputFormat *f : FormatsFor(o_.formats, olmhost::ItemKind::Email))
+                if (!f->folderFile && format == &MsgFormat()) format = f;
+        if (items) title = title.substr(0, title.rfind('.')) + format->extension;
         const std::string outFolder = names_.folder(folder);
         const std::string folderPath = outPath(outFolder);
         std::string pathProblem;
@@ -608,6 +758,7 @@ ExtractCounts Run::extractEntries() {
             fatal(error);
             break;
         }
+        session->setFormat(items ? format->code : OLM_FORMAT_MSG);
         const olmhost::ExtractResult result = session->extractEntry(entry, 1, output->object());
         Item item;
         item.relative = names_.assign(folder, title);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/output_names.h"
+#include "cli/output_formats.h"
 #include "cli/selection.h"
 #include "host/archive.h"
 #include "host/module.h"
@@ -25,6 +26,7 @@ struct ExtractOptions {
     std::string label;   // put before every message about the archive ("A.olm: "), or ""
     std::vector<uint64_t> entries;                       // --entry: the entry way
     std::optional<std::pair<uint64_t, uint64_t>> shard;  // I of N, I from 1
+    std::vector<const OutputFormat *> formats;           // --format; empty: msg
 };
 
 // SIGINT, SIGTERM and SIGHUP let a run remove its temporary files and stop; SIGXFSZ is ignored, so a

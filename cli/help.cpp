@@ -61,6 +61,10 @@ const char kExtractHelp[] =
     "  -o, --output DIR    where the tree is written (default: the current folder)\n"
     "  -j, --jobs N        items converted in parallel (default: the number of cores); the files\n"
     "                      are the same for any N\n"
+    "  --format F[,F...]   output formats, each taking the kinds it carries: msg (every kind, the\n"
+    "                      default), eml (e-mails as RFC 5322 messages), mbox (the e-mails of each\n"
+    "                      folder in FOLDER.mbox beside it, in listing order; not with --shard);\n"
+    "                      kinds no listed format carries are written as .msg\n"
     "  --force             replace files that are already there (default: keep them, counted as\n"
     "                      skipped)\n"
     "  --shard I/N         convert only the I-th of N shards of each archive (I from 1), so N runs\n"
@@ -78,7 +82,7 @@ const std::vector<Command> &Commands() {
         {"list", "ARCHIVE... [--json] [OPTIONS]", "one line per item: node number, kind, name and fields", kListHelp, &RunList},
         {"info", "ARCHIVE... [--json] [OPTIONS]", "counts of items by kind and by folder", kInfoHelp, &RunInfo},
         {"extract", "ARCHIVE... [NODE...] [-o DIR] [OPTIONS]",
-         "converts the items (or the nodes named) to .msg files under DIR, in their folders' tree", kExtractHelp,
+         "converts the items (or the nodes named) to .msg files (or --format eml, mbox) under DIR", kExtractHelp,
          &RunExtract},
     };
     return commands;

@@ -45,7 +45,7 @@ _olmfilter() {
             mapfile -t COMPREPLY < <(compgen -W "list info extract" -- "$cur")
             return ;;
         list | info) options="--json $shared" ;;
-        extract) options="-o --output -j --jobs --force --entry --shard $shared" ;;
+        extract) options="-o --output -j --jobs --format --force --entry --shard $shared" ;;
     esac
     if [[ -z $command || $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

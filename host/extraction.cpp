@@ -216,7 +216,8 @@ int32_t AskStop(void *data, int32_t /*percent*/) {
 
 }  // namespace
 
-ExtractResult ExtractionSession::run(const ExtractionRequest &request, const std::function<bool()> &stop) {
+ExtractResult ExtractionSession::run(ExtractionRequest request, const std::function<bool()> &stop) {
+    request.flags |= OLM_EXTRACT_FORMAT(format_);
     ExtractResult result;
     bool asked = false;
     const std::function<bool()> ask = [&] { return asked = stop && stop(); };
@@ -334,6 +335,32 @@ std::unique_ptr<StagedOutput> StagedOutput::create(int folderFd, const std::stri
     }
     ::close(copy);
     return fail(EEXIST);
+}
+
+bool StagedOutput::copyTo(OlmFileObject *out) const {
+    // An unnamed file is opened again for reading through its descriptor.
+    char self[48];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    const int in = temp_.empty() ? ::open(self, O_RDONLY | O_CLOEXEC)
+                                 : ::openat(folderFd_, temp_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return false;
+    std::vector<char> buffer(kBufferBytes);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        uint32_t written = 0;
+        if (out->write(out, buffer.data(), static_cast<uint32_t>(n), &written) != 0 || written != static_cast<uint32_t>(n)) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    return ok;
 }
 
 StagedOutput::StagedOutput(int folderFd, std::string temp, int fd) : folderFd_(folderFd), temp_(std::move(temp)), fd_(fd) {

@@ -78,6 +78,9 @@ public:
               const std::function<void(const ListingFailure &)> &onFailure, std::string *error,
               const std::function<bool()> &stop = {});
 
+    // The output format of the extractions that follow (OLM_FORMAT_*; .msg until set).
+    void setFormat(uint32_t format) { format_ = format; }
+
     // Writes node (a node number of this session) to output. stop, when given, is asked between
     // two steps; true stops the writer (the result then has stopped set).
     ExtractResult extractNode(uint32_t node, OlmFileObject *output, const std::function<bool()> &stop = {});
@@ -86,12 +89,13 @@ public:
 
 private:
     class Sink;
-    ExtractResult run(const ExtractionRequest &request, const std::function<bool()> &stop);
+    ExtractResult run(ExtractionRequest request, const std::function<bool()> &stop);
 
     std::shared_ptr<Archive> archive_;
     std::unique_ptr<DocumentFile> file_;
     std::unique_ptr<Sink> sink_;
     std::unique_ptr<Document> doc_;
+    uint32_t format_ = OLM_FORMAT_MSG;
 };
 
 // An output file written without a name and given its final name only once complete, so an
@@ -134,6 +138,9 @@ public:
     Commit commit(const std::string &name, bool overwrite);
     // Drops the file now.
     void discard();
+    // Writes the finished file's bytes, from its start, to out (another output being filled);
+    // false when a read or a write fails.
+    bool copyTo(OlmFileObject *out) const;
 
     const std::string &error() const { return error_; }
     int errorNumber() const { return errno_; }

@@ -1,7 +1,8 @@
-// writers: element contents read as the decimal numbers and truth values of the export.
+// writers: element contents read as the decimal numbers and truth values of the export, attributes as UTF-8.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "olm/xml_reader.h"
 
@@ -17,4 +18,10 @@ inline bool ReadFlag(OLMXmlReader& reader) {
     vesk::WString text;
     reader.ReadContent(text);
     return text.toBoolean(0, nullptr);
+}
+
+// An attribute's value as UTF-8 ("" when the tag has no such attribute).
+inline std::string AttributeUtf8(const OLMXmlTag& tag, const char* name) {
+    const vesk::WString* value = tag.FindAttribute(name);
+    return value != nullptr ? value->toUtf8() : std::string();
 }

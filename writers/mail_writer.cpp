@@ -1,7 +1,6 @@
 // writers: the e-mail writer, one "email" element to an IPM.Note message with recipients and attachments.
 #include "writers/mail_writer.h"
 
-#include <cstring>
 #include <string>
 
 #include "halbase/exception.h"
@@ -10,6 +9,9 @@
 #include "msg/sub_storages.h"
 #include "olm/xml_reader.h"
 #include "writers/content_values.h"
+#include "writers/attachment_member.h"
+#include "writers/mail_tags.h"
+#include "writers/message_ids.h"
 #include "writers/recipient_address.h"
 
 namespace {
@@ -58,71 +60,6 @@ constexpr uint16_t kPidTagAccessLevel = 0x0FF7;
 
 constexpr int32_t kErrTagMap = -2;
 
-// Ascending byte order of the names, as the reader requires.
-constexpr OLMTagMapEntry kMailTagMap[] = {
-    {OLMMsgMailWriter::kTagAttachments, "OPFMessageCopyAttachmentList"},
-    {OLMMsgMailWriter::kTagBcc, "OPFMessageCopyBCCAddresses"},
-    {0x1000001F, "OPFMessageCopyBody"},
-    {OLMMsgMailWriter::kTagCc, "OPFMessageCopyCCAddresses"},
-    {OLMMsgMailWriter::kTagCategories, "OPFMessageCopyCategoryList"},
-    {OLMMsgMailWriter::kTagFrom, "OPFMessageCopyFromAddresses"},
-    {0x10900003, "OPFMessageCopyGetFlagStatus"},
-    {kPidTagHtml, "OPFMessageCopyHTMLBody"},
-    {kPidTagInReplyToId, "OPFMessageCopyInReplyTo"},
-    {kPidTagInternetMessageId, "OPFMessageCopyMessageID"},
-    {kPidTagLastModificationTime, "OPFMessageCopyModDate"},
-    {kPidTagReceiptTime, "OPFMessageCopyReceivedTime"},
-    {kPidTagInternetReferences, "OPFMessageCopyReferences"},
-    {0x00390040, "OPFMessageCopySentTime"},
-    {kPidTagSubject, "OPFMessageCopySubject"},
-    {0x0070001F, "OPFMessageCopyThreadTopic"},
-    {OLMMsgMailWriter::kTagTo, "OPFMessageCopyToAddresses"},
-    {0x0E1F000B, "OPFMessageGetHasRichText"},
-    {OLMMsgMailWriter::kTagIsRead, "OPFMessageGetIsRead"},
-    {kPidTagPriority, "OPFMessageGetPriority"},
-    {OLMMsgMailWriter::kTagWasSent, "OPFMessageGetWasSent"},
-    {0, "email"},
-};
-constexpr uint32_t kMailTagCount = sizeof(kMailTagMap) / sizeof(kMailTagMap[0]);
-static_assert(kMailTagCount == 22);
-
-// An attachment member opened for reading: closes it on every way out, and remembers whether
-// a read reported an error (a negative result) rather than the end of the data (a positive one).
-class MemberSource {
-public:
-    explicit MemberSource(OlmFileObject* member) : member_(member) {
-        proxy_.owner = this;
-        proxy_.read = &Read;
-    }
-    ~MemberSource() {
-        if (member_->close != nullptr) member_->close(member_);
-    }
-    MemberSource(const MemberSource&) = delete;
-    MemberSource& operator=(const MemberSource&) = delete;
-
-    OlmFileObject* object() { return &proxy_; }
-    bool failed() const { return failed_; }
-
-private:
-    struct Proxy : OlmFileObject {
-        MemberSource* owner = nullptr;
-    };
-    static int32_t Read(OlmFileObject* self, void* buffer, uint32_t size, uint32_t* count) {
-        MemberSource* source = static_cast<Proxy*>(self)->owner;
-        if (source->member_->read == nullptr) {
-            if (count != nullptr) *count = 0;
-            source->failed_ = true;
-            return -1;
-        }
-        const int32_t result = source->member_->read(source->member_, buffer, size, count);
-        if (result < 0) source->failed_ = true;
-        return result;
-    }
-
-    OlmFileObject* member_;
-    Proxy proxy_{};
-    bool failed_ = false;
-};
 
 }  // namespace
 
@@ -291,34 +228,18 @@ void OLMMsgMailWriter::HandleAttachmentList(OLMXmlReader& reader) {
     }
 }
 
-OlmFileObject* OLMMsgMailWriter::OpenArchiveMember(const vesk::WString& url) const {
-    if (archive_ == nullptr || archive_->base.open == nullptr) return nullptr;
-    // Entry names are UTF-8, so the URL goes back to the bytes of its entry's name. A path that
-    // does not fit whole (or holds a NUL) is not opened: a shortened path could name another
-    // member and attach its bytes.
-    const std::string path = url.toUtf8();
-    if (path.size() >= OLM_MEMBER_PATH_MAX || path.find('\0') != std::string::npos) return nullptr;
-    OlmMemberOpenRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.archive = archive_;
-    std::memcpy(request.path, path.data(), path.size());
-    request.entry_index = OLM_ENTRY_BY_PATH;
-    request.reserved = 0;
-    request.flags = OLM_MEMBER_OPEN_FLAGS;
-    void* handle = nullptr;
-    archive_->base.open(&handle, OLM_OPEN_MEMBER, &request, OLM_OPEN_LAST_ARG);
-    return static_cast<OlmFileObject*>(handle);
-}
-
 void OLMMsgMailWriter::AddAttachment(OLMXmlTag& tag) {
     OLMMsgEmailAttachment attachment(rootStorage(), attachmentCount_);
     ++attachmentCount_;
 
     vesk::WString url;
-    if (!tag.GetAttribute("OPFAttachmentURL", url)) return;
-    OlmFileObject* source = OpenArchiveMember(url);
-    if (source == nullptr) Warn("attachment " + std::to_string(attachmentCount_) + ": its member \"" + url.toUtf8() +
-                                "\" is not in the archive; written without its data");
+    const std::string shownName = AttributeUtf8(tag, "OPFAttachmentName");
+    if (!tag.GetAttribute("OPFAttachmentURL", url)) {
+        Warn(MissingAttachmentWarning(attachmentCount_, shownName, "", true));
+        return;
+    }
+    OlmFileObject* source = OpenArchiveMember(archive_, url);
+    if (source == nullptr) Warn(MissingAttachmentWarning(attachmentCount_, shownName, url.toUtf8(), true));
     if (source != nullptr) {
         MemberSource member(source);
         attachment.AddBinaryFromStream(kPidTagAttachDataBinary, member.object());
@@ -400,32 +321,13 @@ void OLMMsgMailWriter::HandleModificationDate(OLMXmlReader& reader) {
 }
 
 vesk::WString OLMMsgMailWriter::BracketedIds(const vesk::WString& list) {
-    // Ids are separated by white space; a bracketed id runs to its '>' (it may hold a quoted
-    // blank), a bare one to the next blank.
-    const auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
-    vesk::WString result;
-    const std::u16string_view text = list.view();
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && blank(text[i])) ++i;
-        if (i == text.size()) break;
-        size_t end = i;
-        if (text[i] == u'<') {
-            const size_t close = text.find(u'>', i);
-            end = close == std::u16string_view::npos ? text.size() : close + 1;
-        } else {
-            while (end < text.size() && !blank(text[end])) ++end;
-        }
-        std::u16string_view id = text.substr(i, end - i);
-        if (id.front() == u'<') id.remove_prefix(1);
-        if (!id.empty() && id.back() == u'>') id.remove_suffix(1);
-        if (!id.empty()) {
-            if (!result.isEmpty()) result.append(u' ');
-            result.append(u'<').append(id).append(u'>');
-        }
-        i = end;
+    // The rule the .eml headers follow too (writers/message_ids.h), joined by single spaces.
+    std::string joined;
+    for (const std::string& id : ::BracketedIds(list.toUtf8())) {
+        if (!joined.empty()) joined += ' ';
+        joined += id;
     }
-    return result;
+    return vesk::WString::fromUtf8(joined);
 }
 
 void OLMMsgMailWriter::HandleMessageIds(OLMXmlReader& reader, uint32_t tag) {

@@ -6,6 +6,7 @@
 #include "halbase/wstring.h"
 #include "include/olmfilter/olmfilter.h"
 #include "msg/message_writer.h"
+#include "writers/mail_tags.h"
 
 // Writes one e-mail item. Besides the base writer's work it writes the sender, one recipient
 // storage per address element of the To, Cc and Bcc lists (with the display texts), one
@@ -24,14 +25,14 @@ class OLMMsgMailWriter : public OLMMsgWriter {
 public:
     // Tag ids of the special handlers (below 0x100).
     enum : int32_t {
-        kTagFrom = 1,
-        kTagTo = 2,
-        kTagCc = 3,
-        kTagBcc = 4,
-        kTagAttachments = 5,
-        kTagWasSent = 6,
-        kTagIsRead = 7,
-        kTagCategories = 8,
+        kTagFrom = OLMMailTagFrom,
+        kTagTo = OLMMailTagTo,
+        kTagCc = OLMMailTagCc,
+        kTagBcc = OLMMailTagBcc,
+        kTagAttachments = OLMMailTagAttachments,
+        kTagWasSent = OLMMailTagWasSent,
+        kTagIsRead = OLMMailTagIsRead,
+        kTagCategories = OLMMailTagCategories,
     };
     // Exception code of an attachment member whose data could not be read to its end (a read
     // reported an error, e.g. a CRC mismatch): the item fails rather than carry damaged data.
@@ -73,9 +74,6 @@ private:
     void HandleRecipientList(OLMXmlReader& reader, int32_t listId);
     void HandleAttachmentList(OLMXmlReader& reader);
     void AddAttachment(OLMXmlTag& tag);
-    // The member named by path, or null when it is missing, cannot be opened or its name does
-    // not fit the member request.
-    OlmFileObject* OpenArchiveMember(const vesk::WString& url) const;
     void HandleFlag(OLMXmlReader& reader, int32_t id);
     void HandlePriority(OLMXmlReader& reader);
     void HandleSubject(OLMXmlReader& reader);

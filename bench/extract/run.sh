@@ -29,14 +29,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/olm-extract-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 cores=$(nproc)
 
-# Wall seconds of a command, its output dropped; the peak RSS (KB) goes to $tmp/rss.
-timed() {
-  /usr/bin/time -f "%e %M" -o "$tmp/time" "$@" >/dev/null 2>"$tmp/err" || { cat "$tmp/err" >&2; return 1; }
-  read -r seconds rss <"$tmp/time"
-  echo "$rss" >"$tmp/rss"
-  echo "$seconds"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+. bench/timing.sh
 
 # ---- 0. before and after ---------------------------------------------------------------------
 echo "== before ($before_rev) and after, alternated, $rounds rounds"

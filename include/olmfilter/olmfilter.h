@@ -123,11 +123,22 @@ typedef struct NodeLocator {
 
 #define OLM_EXTRACT_BY_ENTRY 0x01u /* flags bit 0: find the item by entry index and item number */
 
+/* The output format, this ABI's addition: bits 8 to 15 of the flags word (its byte at offset 13
+ * of the 32-bit layout). 0 is the documented .msg, so a host that leaves the upper bytes zero
+ * gets exactly the documented output. Bits 16 to 31 stay zero. A format the module does not know,
+ * or one that does not carry the item's kind, fails the item (18) with a reason. */
+#define OLM_EXTRACT_FORMAT_SHIFT 8
+#define OLM_EXTRACT_FORMAT_MASK 0xFF00u
+#define OLM_EXTRACT_FORMAT(format) ((uint32_t)(format) << OLM_EXTRACT_FORMAT_SHIFT)
+#define OLM_FORMAT_MSG 0  /* every kind: an Outlook message compound file */
+#define OLM_FORMAT_EML 1  /* e-mails: one RFC 5322 message, CRLF line ends */
+#define OLM_FORMAT_MBOX 2 /* e-mails: one mboxrd entry ("From " line, LF line ends, a blank line
+                             after), for a host to append in order to one folder file */
+
 typedef struct ExtractionRequest {
     OlmFileObject *output;   /* 32-bit: 0: where the item is written */
     uint32_t reserved4[2];   /* 32-bit: 4 */
-    uint8_t flags;           /* 32-bit: 12 */
-    uint8_t reserved13[3];   /* 32-bit: 13 */
+    uint32_t flags;          /* 32-bit: 12: bit 0 the entry way, bits 8-15 the output format */
     uint32_t node_number;    /* 32-bit: 16: node number way, counting from 0 */
     uint32_t reserved20[3];  /* 32-bit: 20 */
     uint32_t entry_index;    /* 32-bit: 32: entry way */

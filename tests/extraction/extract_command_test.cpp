@@ -274,6 +274,72 @@ TEST(ExtractCommand, BadItemsFailAloneAndAreNamed) {
     }
 }
 
+TEST(ExtractCommand, FormatsTakeTheKindsTheyCarry) {
+    TempDir dir;
+    const std::string archive = dir.sub("a.olm");
+    MixedArchive(9).writeTo(archive);
+    const std::string out = dir.sub("out");
+    const Result r = Extract({archive, "-o", out, "--format", "eml,mbox"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Two mbox files, 9 .eml files, and .msg files for the 5 notes and contacts no format carries.
+    EXPECT_NE(r.err.find("16 written, 0 failed, 0 skipped"), std::string::npos) << r.err;
+    const auto tree = Tree(out);
+    EXPECT_TRUE(tree.count(kInbox + "Same subject.eml"));
+    EXPECT_TRUE(tree.count(kInbox + "Same subject (2).eml"));
+    EXPECT_TRUE(tree.count("Local/Notes/n1 (2).msg"));
+    EXPECT_TRUE(tree.count("Local/Address Book/Ann.msg"));
+    EXPECT_TRUE(NoTemporaries(tree));
+    // The mbox of each folder holds its messages in listing order, each after its envelope line.
+    const std::string inbox = tree.at("Local/Inbox.mbox");
+    std::vector<std::string> subjects;
+    for (size_t at = inbox.find("\nSubject: "); at != std::string::npos; at = inbox.find("\nSubject: ", at + 1))
+        subjects.push_back(inbox.substr(at + 10, inbox.find('\n', at + 1) - at - 10));
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Subject 1", "Subject 2", "Same subject", "Subject 5", "Subject 7", "Same subject"}));
+    EXPECT_EQ(inbox.rfind("From MAILER-DAEMON ", 0), 0u);
+    EXPECT_EQ(inbox.find('\r'), std::string::npos);
+    const int status = std::system(("/usr/bin/python3 -c " + quote("import mailbox, sys; sys.exit(len(mailbox.mbox(sys.argv[1])) != 6)") +
+                                    " " + quote(out + "/Local/Inbox.mbox")).c_str());
+    EXPECT_EQ(status, 0) << "mailbox.mbox does not read 6 messages";
+
+    // An existing mbox or .eml is kept unless --force, as any file is.
+    { std::ofstream(out + "/Local/Inbox.mbox", std::ios::binary) << "mine"; }
+    const Result again = Extract({archive, "-o", out, "--format", "eml,mbox"});
+    EXPECT_NE(again.err.find("0 written, 0 failed, 16 skipped"), std::string::npos) << again.err;
+    EXPECT_EQ(ReadAll(out + "/Local/Inbox.mbox"), "mine");
+    const Result forced = Extract({archive, "-o", out, "--format", "eml,mbox", "--force"});
+    EXPECT_NE(forced.err.find("16 written, 0 failed, 0 skipped"), std::string::npos) << forced.err;
+    EXPECT_EQ(ReadAll(out + "/Local/Inbox.mbox"), inbox);
+    EXPECT_TRUE(NoTemporaries(Tree(out)));
+
+    const Result bad = Extract({archive, "-o", out, "--format", "eml,pdf"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("not 'pdf'"), std::string::npos) << bad.err;
+    const Result sharded = Extract({archive, "-o", out, "--format", "mbox", "--shard", "1/2"});
+    EXPECT_EQ(sharded.code, 2);
+    EXPECT_NE(sharded.err.find("--format mbox cannot be combined with --shard"), std::string::npos) << sharded.err;
+}
+
+TEST(ExtractCommand, MissingAttachmentMemberIsOneWarning) {
+    TempDir dir;
+    olmtest::OlmBuilder b;
+    b.file(kMessages + "message_00000.xml",
+           olmtest::emailFile(olmtest::textElem("OPFMessageCopySubject", "with a lost file") +
+                              olmtest::elem("OPFMessageCopyAttachmentList",
+                                            "<messageAttachment OPFAttachmentName=\"lost.pdf\" "
+                                            "OPFAttachmentURL=\"Local/nowhere_0000\"/>")));
+    const std::string archive = dir.sub("lost.olm");
+    b.writeTo(archive);
+    for (const char* format : {"msg", "eml,mbox"}) {
+        SCOPED_TRACE(format);
+        const Result r = Extract({archive, "-o", dir.sub(std::string("out-") + format), "--format", format});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "olmfilter: node 0 (" + kInbox + "with a lost file" + (format[0] == 'm' ? ".msg" : ".eml") +
+                             "): warning: attachment 1 (\"lost.pdf\"): its member \"Local/nowhere_0000\" is not in the "
+                             "archive; " + (format[0] == 'm' ? "written without its data" : "left out") +
+                             "\nolmfilter: " + (format[0] == 'm' ? "1" : "2") + " written, 0 failed, 0 skipped\n");
+    }
+}
+
 TEST(ExtractCommand, EntryWayCopiesOtherFiles) {
     TempDir dir;
     const std::string archive = dir.sub("a.olm");

@@ -178,3 +178,34 @@ TEST(ExtractParallel, FilesAndFoldersOfOneNameNeverCollide) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace extracttest;
+
+// mbox files are filled in listing order by the main thread, so any number of workers writes the
+// same bytes; the .eml files beside them are numbered as the .msg files are.
+TEST(ExtractParallel, SameMboxAndEmlForAnyNumberOfWorkers) {
+    TempDir dir;
+    const std::string archive = dir.sub("mixed.olm");
+    MixedArchive(120).writeTo(archive);
+    std::map<std::string, std::string> first;
+    for (const char* jobs : {"1", "5"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = dir.sub(std::string("out") + jobs);
+        const Result r = Extract({archive, "-o", out, "--jobs", jobs, "--format", "mbox,eml"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("127 written, 0 failed, 0 skipped"), std::string::npos) << r.err;
+        const auto tree = Tree(out);
+        if (first.empty()) {
+            first = tree;
+            EXPECT_TRUE(first.count(kInbox + "Same subject (2).eml"));
+            EXPECT_TRUE(first.count("Local/Inbox.mbox"));
+            EXPECT_TRUE(first.count("Local/Sent.mbox"));
+        } else {
+            EXPECT_TRUE(tree == first) << "the tree differs from the one written by one worker";
+        }
+    }
+}
+
+}  // namespace

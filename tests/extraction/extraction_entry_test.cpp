@@ -2,6 +2,7 @@
 // status word, progress stops and failure reports.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -240,6 +241,51 @@ TEST(DoSpecial, FailuresAreReportedWithTheirReason) {
         const std::vector<olmhost::RecordedCall> errors = host.errors();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].a, OLM_ERROR_ITEM);
+    }
+}
+
+// The output format sits in bits 8-15 of the flags word (its second byte); 0 is the documented
+// .msg, bits above the format are ignored, and a format that does not carry the item's kind
+// fails it with its own code rather than writing something else.
+TEST(DoSpecial, OutputFormatInTheFlagsWord) {
+    struct Row {
+        const char* name;
+        uint8_t formatByte;
+        uint8_t upperBytes;
+        uint32_t entry;
+        int32_t result;
+    };
+    const Row rows[] = {
+        {"0 is .msg", 0, 0, Host::kNotes, OLM_SPECIAL_OK},
+        {"upper bytes ignored", 0, 0xFF, Host::kNotes, OLM_SPECIAL_OK},
+        {"eml does not carry notes", OLM_FORMAT_EML, 0, Host::kNotes, OLM_SPECIAL_FAILED},
+        {"another root is copied in any format", OLM_FORMAT_EML, 0, Host::kOther, OLM_SPECIAL_OK},
+        {"an unknown format", 200, 0, Host::kNotes, OLM_SPECIAL_FAILED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Host host;
+        host.sink().clear();
+        olmtest::MemoryOutput output;
+        ExtractionRequest request{};
+        request.output = output.object();
+        request.entry_index = row.entry;
+        request.item_number = 1;
+        auto* flags = reinterpret_cast<uint8_t*>(&request) + offsetof(ExtractionRequest, flags);
+        flags[0] = OLM_EXTRACT_BY_ENTRY;
+        flags[1] = row.formatByte;
+        flags[2] = flags[3] = row.upperBytes;
+        uint16_t status = 0xBEEF;
+        EXPECT_EQ(host.doc().doSpecial(request, nullptr, nullptr, &status), row.result);
+        if (row.result == OLM_SPECIAL_OK) {
+            EXPECT_EQ(row.entry == Host::kNotes ? Subject(output.bytes()) : std::string(output.bytes().begin(), output.bytes().end()),
+                      row.entry == Host::kNotes ? "one" : Host::kOtherXml);
+            continue;
+        }
+        const std::vector<olmhost::RecordedCall> errors = host.errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].b, -1300) << "the failure's code";
+        EXPECT_TRUE(output.bytes().empty());
     }
 }
 

@@ -250,7 +250,8 @@ TEST(Hostile, WhatAnItemLeavesOutIsAWarning) {
         {"unreadable date", olmtest::textElem("OPFMessageCopySentTime", "9999-99-99T99:99:99"),
          "warning: a date that is none (\"9999-99-99T99:99:99\") was left out", false},
         {"missing attachment member", attachment,
-         "warning: attachment 1: its member \"Local/none\" is not in the archive; written without its data", false},
+         "warning: attachment 1 (\"a.bin\"): its member \"Local/none\" is not in the archive; written without its data",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -8,11 +8,11 @@
 namespace olmtest {
 
 WriterRun RunItemWriter(OlmArchiveObject* archive, uint64_t entry, uint32_t item, OlmFileObject* output,
-                        const WriterMaker& maker, size_t maxSteps) {
+                        const WriterMaker& maker, size_t maxSteps, uint32_t format) {
     WriterRun run;
     ExtractionRequest request{};
     request.output = output;
-    request.flags = OLM_EXTRACT_BY_ENTRY;
+    request.flags = OLM_EXTRACT_BY_ENTRY | OLM_EXTRACT_FORMAT(format);
     request.entry_index = static_cast<uint32_t>(entry);
     request.item_number = item;
     try {
@@ -40,6 +40,7 @@ WriterRun RunItemWriter(OlmArchiveObject* archive, uint64_t entry, uint32_t item
         }
         run.endResult = writer->End(reader);
         run.ended = true;
+        run.warnings = writer->Warnings();
     } catch (const vesk::Exception& e) {
         run.failed = true;
         run.errorCode = e.code();

@@ -25,13 +25,15 @@ struct WriterRun {
     bool failed = false;               // an exception left the writer (or the reader)
     int32_t errorCode = 0;             // its vesk::Exception code
     std::string error;                 // its text
+    std::vector<std::string> warnings; // the writer's warnings, once it ended
 };
 
 // Opens the member (entry index) with a fresh OLMXmlReader, reads the root element, skips
 // item - 1 items, makes the writer and runs Begin, Step until it returns 100 (at most maxSteps
 // calls, else the run fails with errorCode 0 and "no end"), and End. The writer is destroyed
-// before the function returns, so the output is complete then.
+// before the function returns, so the output is complete then. format goes into the request's
+// flags word (OLM_FORMAT_*).
 WriterRun RunItemWriter(OlmArchiveObject* archive, uint64_t entry, uint32_t item, OlmFileObject* output,
-                        const WriterMaker& maker = {}, size_t maxSteps = 10'000'000);
+                        const WriterMaker& maker = {}, size_t maxSteps = 10'000'000, uint32_t format = OLM_FORMAT_MSG);
 
 }  // namespace olmtest

@@ -1,8 +1,10 @@
 // Test tool: converts every e-mail, contact, note and group of an archive with the writers, for the reader checks.
 //
-// Usage: writers_convert ARCHIVE OUTDIR
+// Usage: writers_convert ARCHIVE OUTDIR [eml|mbox]
 // Writes OUTDIR/E-N.msg for item N of entry E and OUTDIR/manifest.tsv, one line per item:
-// file, entry name, item number, root kind, and "ok" or "failed CODE TEXT".
+// file, entry name, item number, root kind, and "ok" or "failed CODE TEXT". With eml or mbox
+// only the e-mails are converted, to OUTDIR/E-N.eml or .mbox, and a manifest line that has
+// warnings ends with them after a tab each.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -17,7 +19,8 @@
 
 namespace {
 
-bool Converted(int32_t kind) {
+bool Converted(int32_t kind, uint32_t format) {
+    if (format != OLM_FORMAT_MSG) return kind == OLMItemKindEmails;
     return kind == OLMItemKindContacts || kind == OLMItemKindEmails || kind == OLMItemKindNotes ||
            kind == OLMItemKindGroups;
 }
@@ -44,8 +47,10 @@ bool CountItems(OlmArchiveObject* view, uint64_t entry, int32_t* kind, uint32_t*
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: writers_convert ARCHIVE OUTDIR\n";
+    const std::string formatName = argc == 4 ? argv[3] : "msg";
+    const uint32_t format = formatName == "eml" ? OLM_FORMAT_EML : formatName == "mbox" ? OLM_FORMAT_MBOX : OLM_FORMAT_MSG;
+    if ((argc != 3 && argc != 4) || (format == OLM_FORMAT_MSG && formatName != "msg")) {
+        std::cerr << "usage: writers_convert ARCHIVE OUTDIR [eml|mbox]\n";
         return 2;
     }
     const std::string outDir = argv[2];
@@ -63,22 +68,24 @@ int main(int argc, char** argv) {
         if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0) continue;
         int32_t kind = -1;
         uint32_t items = 0;
-        if (!CountItems(view, entry, &kind, &items) || !Converted(kind)) continue;
+        if (!CountItems(view, entry, &kind, &items) || !Converted(kind, format)) continue;
         for (uint32_t item = 1; item <= items; ++item) {
-            const std::string file = std::to_string(entry) + "-" + std::to_string(item) + ".msg";
+            const std::string file = std::to_string(entry) + "-" + std::to_string(item) + "." + formatName;
             auto output = olmhost::FileOutput::create(outDir + "/" + file, &error);
             if (!output) {
                 std::cerr << "writers_convert: " << error << "\n";
                 return 2;
             }
-            const olmtest::WriterRun run = olmtest::RunItemWriter(view, entry, item, output->object());
+            const olmtest::WriterRun run = olmtest::RunItemWriter(view, entry, item, output->object(), {}, 10'000'000, format);
             const bool written = output->finish();
             manifest << file << '\t' << name << '\t' << item << '\t' << kind << '\t';
             if (run.failed || !written) {
                 ++failures;
                 manifest << "failed " << run.errorCode << ' ' << (written ? run.error : output->error()) << '\n';
             } else {
-                manifest << "ok\n";
+                manifest << "ok";
+                for (const std::string& warning : run.warnings) manifest << '\t' << warning;
+                manifest << '\n';
             }
         }
     }

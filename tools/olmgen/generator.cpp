@@ -92,7 +92,8 @@ private:
             const MailFolder& f = folders[i % folders.size()];
             EmailItem item = makeEmail(options_, i, f);
             total += item.xml.size() + entryOverhead(f.memberFolder().size() + 20);
-            for (const auto& a : item.attachments) total += a.size + entryOverhead(a.member.size());
+            for (const auto& a : item.attachments)
+                if (!a.missing) total += a.size + entryOverhead(a.member.size());
         }
         return std::max<std::uint64_t>(total / kSamples, 1);
     }
@@ -123,6 +124,7 @@ private:
     void writeEmail(const MailFolder& f, std::uint64_t numberInFolder) {
         EmailItem item = makeEmail(options_, nextEmail_++, f);
         for (const auto& a : item.attachments) {
+            if (a.missing) continue;
             zip_.beginFile(a.member, Method::Stored);
             writeAttachmentData(a, [this](std::string_view bytes) { zip_.write(bytes); });
             zip_.endFile();

@@ -29,7 +29,13 @@ struct Options {
     std::uint64_t bodySize = 1500;              // typical body text, bytes
     std::uint64_t attachmentSize = 24 * 1024;   // typical attachment, bytes
     unsigned attachmentPercent = 25;            // share of e-mails with attachments
+    unsigned htmlPercent = 70;                  // share of e-mails with an HTML body
     bool deflate = false;                       // XML members deflated instead of stored
+    // E-mails also in the rarer forms that mail readers must meet: HTML only, an empty or a very
+    // long subject, a sender named with a quote and a comma, an inline image that the HTML
+    // refers to by content id, an attachment whose member is missing. Drawn from a random stream
+    // of their own, so the archive without them is unchanged.
+    bool mailVariety = false;
 };
 
 // Counts that fit a total size: e-mails fill it, the other kinds grow with it.

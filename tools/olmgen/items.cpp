@@ -327,8 +327,22 @@ EmailItem makeEmail(const Options& options, std::uint64_t index, const MailFolde
     Children e;
     const unsigned lang = language(rng);
 
+    // The rarer forms come from a stream of their own, so that without them nothing changes.
+    Rng vary(options.seed, static_cast<std::uint64_t>(Stream::EmailVariety), index);
+    const bool varied = options.mailVariety;
+    const bool htmlOnly = varied && vary.percent(20);
+    const bool inlineImage = varied && vary.percent(25);
+    const bool missingMember = varied && vary.percent(4);
+    const unsigned subjectRoll = varied ? static_cast<unsigned>(vary.below(100)) : 100;
+    const bool oddSender = varied && vary.percent(15);
+
     std::string topic;
-    const std::string subj = subject(rng, topic);
+    std::string subj = subject(rng, topic);
+    if (subjectRoll < 5) {
+        subj.clear();
+    } else if (subjectRoll < 10) {
+        while (subj.size() < 300) subj += " / " + topic;
+    }
     e.text("OPFMessageCopySubject", subj).text("OPFMessageCopyThreadTopic", topic);
 
     const std::string domain = rng.pick(kDomains);
@@ -350,6 +364,7 @@ EmailItem makeEmail(const Options& options, std::uint64_t index, const MailFolde
     // Sender: drafts often have none; a few senders carry a second address that must be ignored.
     if (!draft || rng.percent(30)) {
         Person from = person(rng);
+        if (oddSender) from.name = "\"Boss\" " + from.name + ", Ph.D.";
         std::string list = addressElement("emailAddress", from, rng);
         if (rng.percent(3)) list += addressElement("emailAddress", person(rng), rng);
         e.raw("OPFMessageCopyFromAddresses", list);
@@ -361,10 +376,14 @@ EmailItem makeEmail(const Options& options, std::uint64_t index, const MailFolde
 
     const std::uint64_t bodyBytes = bodySizeFor(rng, options.bodySize);
     const auto paras = paragraphs(rng, bodyBytes, lang);
-    const bool html = rng.percent(70);
+    const bool html = rng.percent(options.htmlPercent);
+    std::string inlineId;
+    if (html && inlineImage) inlineId = "inline-" + std::to_string(index) + "@" + domain;
     if (html) {
-        const std::string doc = htmlDocument(paras);
-        e.text("OPFMessageCopyBody", doc).text("OPFMessageCopyHTMLBody", doc);
+        std::string doc = htmlDocument(paras);
+        if (!inlineId.empty()) doc.insert(doc.rfind("</body>"), "<p><img src=\"cid:" + inlineId + "\" alt=\"logo\"></p>\r\n");
+        if (!htmlOnly) e.text("OPFMessageCopyBody", doc);
+        e.text("OPFMessageCopyHTMLBody", doc);
     } else {
         e.text("OPFMessageCopyBody", plainDocument(paras));
     }
@@ -391,9 +410,19 @@ EmailItem makeEmail(const Options& options, std::uint64_t index, const MailFolde
     e.text("OPFMessageGetSendReadReceipt", "-1").text("OPFMessageIsCalendarMessage", "0");
     e.text("OPFMessageIsOutgoingMeetingResponse", "0");
 
+    std::string list;
+    auto addAttachment = [&](GeneratedAttachment a) {
+        Attrs attrs{{"OPFAttachmentContentExtension", a.extension},
+                    {"OPFAttachmentContentFileSize", xml::floatNotation(a.size)},
+                    {"OPFAttachmentContentType", a.contentType},
+                    {"OPFAttachmentName", a.name},
+                    {"OPFAttachmentURL", a.member}};
+        if (!a.contentId.empty()) attrs.emplace_back("OPFAttachmentContentID", a.contentId);
+        list += xml::element("messageAttachment", std::move(attrs));
+        out.attachments.push_back(std::move(a));
+    };
     if (options.attachmentPercent && rng.percent(options.attachmentPercent)) {
         const auto n = rng.range(1, 3);
-        std::string list;
         for (std::int64_t i = 0; i < n; ++i) {
             GeneratedAttachment a;
             const FileKind& kind = rng.pick(kFileKinds);
@@ -407,17 +436,32 @@ EmailItem makeEmail(const Options& options, std::uint64_t index, const MailFolde
             std::snprintf(num, sizeof num, "_%04u", static_cast<unsigned>(i));
             a.member = folder.memberFolder() + "/com.microsoft.__Attachments/" + messageId + num;
             if (kind.ext == std::string_view("png") && html && rng.percent(50)) a.contentId = "image" + std::to_string(i) + "@" + domain;
-            Attrs attrs{{"OPFAttachmentContentExtension", a.extension},
-                        {"OPFAttachmentContentFileSize", xml::floatNotation(a.size)},
-                        {"OPFAttachmentContentType", a.contentType},
-                        {"OPFAttachmentName", a.name},
-                        {"OPFAttachmentURL", a.member}};
-            if (!a.contentId.empty()) attrs.emplace_back("OPFAttachmentContentID", a.contentId);
-            list += xml::element("messageAttachment", std::move(attrs));
-            out.attachments.push_back(std::move(a));
+            addAttachment(std::move(a));
         }
-        e.raw("OPFMessageCopyAttachmentList", list);
     }
+    auto extra = [&](unsigned number, const char* stem) {
+        GeneratedAttachment a;
+        a.extension = "png";
+        a.contentType = "image/png";
+        a.name = std::string(stem) + ".png";
+        a.size = 200 + vary.below(4000);
+        a.dataSeed = vary.next();
+        char num[8];
+        std::snprintf(num, sizeof num, "_%04u", number);
+        a.member = folder.memberFolder() + "/com.microsoft.__Attachments/" + messageId + num;
+        return a;
+    };
+    if (!inlineId.empty()) {
+        GeneratedAttachment a = extra(90, "Logo – Firma");
+        a.contentId = inlineId;
+        addAttachment(std::move(a));
+    }
+    if (missingMember) {
+        GeneratedAttachment a = extra(91, "verloren");
+        a.missing = true;
+        addAttachment(std::move(a));
+    }
+    if (!list.empty()) e.raw("OPFMessageCopyAttachmentList", list);
 
     out.xml = xml::element("emails", {{"elementCount", "1"}}, e.render("email"));
     return out;

@@ -13,7 +13,7 @@
 namespace olmgen {
 
 // Random streams, one per purpose, so that kinds do not disturb each other.
-enum class Stream : std::uint64_t { Email = 1, Contact, Event, Task, Note, Group, Attachment };
+enum class Stream : std::uint64_t { Email = 1, Contact, Event, Task, Note, Group, Attachment, EmailVariety };
 
 // An attachment of a generated e-mail: what its XML says and how its data member is made.
 struct GeneratedAttachment {
@@ -24,6 +24,7 @@ struct GeneratedAttachment {
     std::string member;       // archive path of the attachment's data
     std::uint64_t size = 0;
     std::uint64_t dataSeed = 0;
+    bool missing = false;     // named by the e-mail, but its member is not written
 };
 
 struct EmailItem {

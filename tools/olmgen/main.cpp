@@ -21,7 +21,11 @@ constexpr const char* kUsage =
     "  --body-size SIZE         typical body text of an e-mail (default 1500)\n"
     "  --attachment-size SIZE   typical attachment (default 24K)\n"
     "  --attachment-percent P   share of e-mails with attachments, 0-100 (default 25)\n"
+    "  --html-percent P         share of e-mails with an HTML body, 0-100 (default 70)\n"
     "  --deflate                store the XML members deflated\n"
+    "  --mail-variety           also e-mails with every mail feature: HTML only, empty and very long\n"
+    "                           subjects, names with quotes and commas, inline images the HTML\n"
+    "                           refers to, attachments whose member is missing\n"
     "  --quiet                  print nothing on success\n";
 
 bool parseCount(std::string_view text, std::uint64_t& out) {
@@ -72,8 +76,8 @@ int main(int argc, char** argv) {
     std::uint64_t given[kCountOptions] = {};
     bool isGiven[kCountOptions] = {};
     std::uint64_t seed = defaults.seed, body = defaults.bodySize, attach = defaults.attachmentSize,
-                  percent = defaults.attachmentPercent;
-    bool deflate = false, quiet = false;
+                  percent = defaults.attachmentPercent, htmlPercent = defaults.htmlPercent;
+    bool deflate = false, quiet = false, variety = false;
     std::string out;
 
     for (int i = 1; i < argc; ++i) {
@@ -102,8 +106,12 @@ int main(int argc, char** argv) {
             if (!value() || !parseSize(v, attach)) return usageError("--attachment-size needs a size");
         } else if (a == "--attachment-percent") {
             if (!value() || !parseCount(v, percent) || percent > 100) return usageError("--attachment-percent needs 0 to 100");
+        } else if (a == "--html-percent") {
+            if (!value() || !parseCount(v, htmlPercent) || htmlPercent > 100) return usageError("--html-percent needs 0 to 100");
         } else if (a == "--deflate") {
             deflate = true;
+        } else if (a == "--mail-variety") {
+            variety = true;
         } else if (a == "--quiet" || a == "-q") {
             quiet = true;
         } else if (!a.empty() && a[0] == '-') {
@@ -124,7 +132,9 @@ int main(int argc, char** argv) {
     o.bodySize = body;
     o.attachmentSize = attach;
     o.attachmentPercent = static_cast<unsigned>(percent);
+    o.htmlPercent = static_cast<unsigned>(htmlPercent);
     o.deflate = deflate;
+    o.mailVariety = variety;
 
     try {
         const olmgen::Summary s = olmgen::generateFile(o, out);
