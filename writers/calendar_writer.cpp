@@ -176,15 +176,18 @@ void OLMMsgCalWriter::HandleLocation(OLMXmlReader& reader) {
     AddProperty(named, WriteWString(stream.get(), location) + 2, 0);
 }
 
-void OLMMsgCalWriter::HandleBusyStatus(OLMXmlReader& reader) {
+uint32_t OLMMsgCalWriter::BusyStatus(int32_t archiveValue) {
     // The archive counts busy 0, free 1, tentative 2; the message free 0, tentative 1, busy 2.
-    uint32_t status = 2;
-    switch (ReadNumber(reader)) {
-        case 1: status = 0; break;
-        case 2: status = 1; break;
-        case 3: status = 3; break;
-        default: break;
+    switch (archiveValue) {
+        case 1: return 0;
+        case 2: return 1;
+        case 3: return 3;
+        default: return 2;
     }
+}
+
+void OLMMsgCalWriter::HandleBusyStatus(OLMXmlReader& reader) {
+    const uint32_t status = BusyStatus(ReadNumber(reader));
     SkipUnknownName([&] { AddProperty(GetNamedPropertyTag(kLidBusyStatus), status, 0); });
 }
 

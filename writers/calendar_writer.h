@@ -50,6 +50,10 @@ public:
     // Empty when the text has no sign or the value is more than a day either way.
     static std::optional<int32_t> ParseZoneOffset(const vesk::WString& description);
 
+    // PidLidBusyStatus (0 free, 1 tentative, 2 busy, 3 out of office) of the archive's number;
+    // busy for any value it does not know.
+    static uint32_t BusyStatus(int32_t archiveValue);
+
     int32_t zoneOffset() const { return zoneOffset_; }
 
 private:

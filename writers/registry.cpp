@@ -10,10 +10,13 @@
 #include "writers/contact_writer.h"
 #include "writers/eml_writer.h"
 #include "writers/group_writer.h"
+#include "writers/ics_writer.h"
 #include "writers/mail_writer.h"
 #include "writers/mbox_writer.h"
 #include "writers/note_writer.h"
 #include "writers/task_writer.h"
+#include "writers/txt_writer.h"
+#include "writers/vcf_writer.h"
 
 namespace {
 
@@ -36,6 +39,11 @@ constexpr OLMWriterRow kWriterRows[] = {
     {OLM_FORMAT_MSG, OLMItemKindGroups, &Make<OLMMsgContactGrpWriter>},
     {OLM_FORMAT_EML, OLMItemKindEmails, &MakeWithArchive<OLMEmlWriter>},
     {OLM_FORMAT_MBOX, OLMItemKindEmails, &MakeWithArchive<OLMMboxWriter>},
+    {OLM_FORMAT_ICS, OLMItemKindAppointments, &Make<OLMIcsEventWriter>},
+    {OLM_FORMAT_ICS, OLMItemKindTasks, &Make<OLMIcsTaskWriter>},
+    {OLM_FORMAT_VCF, OLMItemKindContacts, &Make<OLMVcfContactWriter>},
+    {OLM_FORMAT_VCF, OLMItemKindGroups, &Make<OLMVcfGroupWriter>},
+    {OLM_FORMAT_TXT, OLMItemKindNotes, &Make<OLMTxtNoteWriter>},
 };
 
 // Names for the reasons of kErrFormatNotCarried.
@@ -44,6 +52,9 @@ const char* FormatName(uint32_t format) {
         case OLM_FORMAT_MSG: return "msg";
         case OLM_FORMAT_EML: return "eml";
         case OLM_FORMAT_MBOX: return "mbox";
+        case OLM_FORMAT_ICS: return "ics";
+        case OLM_FORMAT_VCF: return "vcf";
+        case OLM_FORMAT_TXT: return "txt";
         default: return nullptr;
     }
 }

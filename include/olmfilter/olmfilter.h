@@ -134,6 +134,9 @@ typedef struct NodeLocator {
 #define OLM_FORMAT_EML 1  /* e-mails: one RFC 5322 message, CRLF line ends */
 #define OLM_FORMAT_MBOX 2 /* e-mails: one mboxrd entry ("From " line, LF line ends, a blank line
                              after), for a host to append in order to one folder file */
+#define OLM_FORMAT_ICS 3  /* calendar events and tasks: one iCalendar VCALENDAR (RFC 5545) */
+#define OLM_FORMAT_VCF 4  /* contacts (vCard 3.0) and contact groups (vCard 4.0, KIND:group) */
+#define OLM_FORMAT_TXT 5  /* notes: the title, a blank line and the text, UTF-8 */
 
 typedef struct ExtractionRequest {
     OlmFileObject *output;   /* 32-bit: 0: where the item is written */

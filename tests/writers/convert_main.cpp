@@ -1,9 +1,9 @@
 // Test tool: converts every e-mail, contact, note and group of an archive with the writers, for the reader checks.
 //
-// Usage: writers_convert ARCHIVE OUTDIR [eml|mbox]
+// Usage: writers_convert ARCHIVE OUTDIR [eml|mbox|ics|vcf|txt]
 // Writes OUTDIR/E-N.msg for item N of entry E and OUTDIR/manifest.tsv, one line per item:
-// file, entry name, item number, root kind, and "ok" or "failed CODE TEXT". With eml or mbox
-// only the e-mails are converted, to OUTDIR/E-N.eml or .mbox, and a manifest line that has
+// file, entry name, item number, root kind, and "ok" or "failed CODE TEXT". With another format
+// only the kinds it carries are converted, to OUTDIR/E-N.eml, .mbox, .ics, .vcf or .txt, and a manifest line that has
 // warnings ends with them after a tab each.
 #include <cstdio>
 #include <fstream>
@@ -20,10 +20,23 @@
 namespace {
 
 bool Converted(int32_t kind, uint32_t format) {
-    if (format != OLM_FORMAT_MSG) return kind == OLMItemKindEmails;
-    return kind == OLMItemKindContacts || kind == OLMItemKindEmails || kind == OLMItemKindNotes ||
-           kind == OLMItemKindGroups;
+    switch (format) {
+        case OLM_FORMAT_MSG:
+            return kind == OLMItemKindContacts || kind == OLMItemKindEmails || kind == OLMItemKindNotes ||
+                   kind == OLMItemKindGroups;
+        case OLM_FORMAT_ICS: return kind == OLMItemKindAppointments || kind == OLMItemKindTasks;
+        case OLM_FORMAT_VCF: return kind == OLMItemKindContacts || kind == OLMItemKindGroups;
+        case OLM_FORMAT_TXT: return kind == OLMItemKindNotes;
+        default: return kind == OLMItemKindEmails;
+    }
 }
+
+struct FormatName {
+    const char* name;
+    uint32_t format;
+};
+constexpr FormatName kFormats[] = {{"msg", OLM_FORMAT_MSG}, {"eml", OLM_FORMAT_EML}, {"mbox", OLM_FORMAT_MBOX},
+                                   {"ics", OLM_FORMAT_ICS}, {"vcf", OLM_FORMAT_VCF}, {"txt", OLM_FORMAT_TXT}};
 
 // The root kind and the number of item elements of an XML member.
 bool CountItems(OlmArchiveObject* view, uint64_t entry, int32_t* kind, uint32_t* items) {
@@ -48,11 +61,15 @@ bool CountItems(OlmArchiveObject* view, uint64_t entry, int32_t* kind, uint32_t*
 
 int main(int argc, char** argv) {
     const std::string formatName = argc == 4 ? argv[3] : "msg";
-    const uint32_t format = formatName == "eml" ? OLM_FORMAT_EML : formatName == "mbox" ? OLM_FORMAT_MBOX : OLM_FORMAT_MSG;
-    if ((argc != 3 && argc != 4) || (format == OLM_FORMAT_MSG && formatName != "msg")) {
-        std::cerr << "usage: writers_convert ARCHIVE OUTDIR [eml|mbox]\n";
+    const FormatName* known = nullptr;
+    for (const FormatName& f : kFormats) {
+        if (formatName == f.name) known = &f;
+    }
+    if ((argc != 3 && argc != 4) || known == nullptr) {
+        std::cerr << "usage: writers_convert ARCHIVE OUTDIR [eml|mbox|ics|vcf|txt]\n";
         return 2;
     }
+    const uint32_t format = known->format;
     const std::string outDir = argv[2];
     std::string error;
     auto archive = olmhost::Archive::open(argv[1], &error);

@@ -1,0 +1,50 @@
+// writers: the VTIMEZONE of an event's zone data: its lines to copy, its TZID, and UTC offsets from its rules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One VTIMEZONE component taken from a calendar text (the archive gives each event's zone as a
+// whole VCALENDAR). Understands what zone definitions hold: STANDARD and DAYLIGHT observances
+// with DTSTART, TZOFFSETFROM, TZOFFSETTO and a yearly RRULE by month and (nth or last) weekday
+// or month day, with or without UNTIL; RDATE and other rule forms are not evaluated, and such an
+// observance counts only at its DTSTART.
+class VTimeZone {
+public:
+    // The first VTIMEZONE of text; nullopt when there is none, it has no TZID or no observance
+    // with a readable offset.
+    static std::optional<VTimeZone> Parse(std::string_view text);
+
+    const std::string& tzid() const { return tzid_; }
+    // The component's lines, unfolded, from BEGIN:VTIMEZONE to END:VTIMEZONE.
+    const std::vector<std::string>& lines() const { return lines_; }
+
+    // Minutes east of UTC in force at a UTC instant (milliseconds since 1970). Before the first
+    // onset the offset the earliest observance changes from.
+    int32_t OffsetAtUtc(int64_t utcMillis) const;
+    // The UTC instant of a local wall-clock time; a time in a gap or an overlap takes the offset
+    // in force before the change.
+    int64_t LocalToUtc(int64_t localMillis) const;
+
+private:
+    struct Observance {
+        int64_t start = 0;  // DTSTART as local time, in milliseconds
+        int32_t offsetFrom = 0, offsetTo = 0;
+        bool yearly = false;
+        unsigned month = 0;        // BYMONTH
+        int nth = 0;               // BYDAY's ordinal: 1 to 5, -1 to -5; 0 with BYMONTHDAY
+        int weekday = -1;          // 0 Sunday to 6 Saturday
+        int monthDay = 0;          // BYMONTHDAY
+        unsigned interval = 1;
+        std::optional<int64_t> until;  // UTC milliseconds
+    };
+    // The onset of an observance in a year as a UTC instant, if it has one there.
+    std::optional<int64_t> OnsetInYear(const Observance& o, int64_t year) const;
+
+    std::string tzid_;
+    std::vector<std::string> lines_;
+    std::vector<Observance> observances_;
+};
