@@ -1,6 +1,8 @@
 // Test support: parses a recurrence blob (the appointment recurrence structure) back into its fields, independently of the module.
 #include "support/recurrence_decoder.h"
 
+#include <algorithm>
+
 namespace olmtest {
 
 namespace {
@@ -109,6 +111,90 @@ uint32_t MinutesSince1601Utc(int year, int month, int day, int hour, int minute)
     const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
                          DaysFromCivil(1601, 1, 1);
     return static_cast<uint32_t>(days * 1440 + hour * 60 + minute);
+}
+
+namespace {
+
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+int WeekdayOf(int64_t days) { return static_cast<int>(((days % 7) + 11) % 7); }  // 1970-01-01: Thursday
+
+constexpr int64_t kDays1601To1970 = 134774;
+
+}  // namespace
+
+std::vector<int64_t> ExpandRecurrence(const DecodedRecurrence& r, size_t limit) {
+    std::vector<int64_t> days;
+    const int64_t start = static_cast<int64_t>(r.startDate / 1440) - kDays1601To1970;
+    const int64_t last = static_cast<int64_t>(r.endDate / 1440) - kDays1601To1970;
+    size_t cap = limit;
+    if (r.endType == 0x2022) cap = std::min<size_t>(cap, r.occurrenceCount);
+    // Accepts a day in order; false once the series is over.
+    const auto take = [&](int64_t day) {
+        if (day < start) return true;
+        if (r.endType == 0x2021 && day > last) return false;
+        if (days.size() >= cap) return false;
+        days.push_back(day);
+        return days.size() < cap;
+    };
+    if (cap == 0 || r.period == 0) return days;
+    switch (r.frequency) {
+        case 0x200A:
+            for (int64_t day = start;; day += r.period / 1440) {
+                if (!take(day)) break;
+            }
+            break;
+        case 0x200B: {
+            const int64_t firstWeek = start - WeekdayOf(start);
+            for (int64_t week = firstWeek;; week += 7 * static_cast<int64_t>(r.period)) {
+                bool more = true;
+                for (int i = 0; i < 7 && more; ++i) {
+                    if (r.dayMask & (1u << i)) more = take(week + i);
+                }
+                if (!more || (r.dayMask & 0x7F) == 0) break;
+            }
+            break;
+        }
+        case 0x200C:
+        case 0x200D: {
+            const int64_t step = r.frequency == 0x200D ? 12 : r.period;
+            int64_t year = 0;
+            unsigned month = 0, dayOfStart = 0;
+            CivilFromDays(start, year, month, dayOfStart);
+            for (int64_t index = year * 12 + (month - 1);; index += step) {
+                const int64_t y = index / 12;
+                const auto m = static_cast<unsigned>(index % 12 + 1);
+                const int64_t first = DaysFromCivil(y, m, 1);
+                const int64_t next = m == 12 ? DaysFromCivil(y + 1, 1, 1) : DaysFromCivil(y, m + 1, 1);
+                int64_t day = -1;
+                if (r.patternType == 2) {
+                    day = first + std::min<int64_t>(r.dayOfMonth, next - first) - 1;
+                } else {
+                    std::vector<int64_t> matching;
+                    for (int64_t d = first; d < next; ++d) {
+                        if (r.dayMask & (1u << WeekdayOf(d))) matching.push_back(d);
+                    }
+                    if (matching.empty() || r.weekNumber < 1 || r.weekNumber > 5) break;
+                    day = r.weekNumber == 5 ? matching.back() : matching.size() >= r.weekNumber ? matching[r.weekNumber - 1] : -1;
+                }
+                if (day >= 0 && !take(day)) break;
+                if (y > 9999) break;
+            }
+            break;
+        }
+        default: break;
+    }
+    return days;
 }
 
 }  // namespace olmtest

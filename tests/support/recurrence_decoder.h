@@ -33,6 +33,15 @@ struct DecodedRecurrence {
 
 DecodedRecurrence DecodeRecurrence(std::span<const uint8_t> blob);
 
+// The local days (days since 1970-01-01) on which the pattern's occurrences fall, as a reader of
+// the structure takes them: from StartDate's day, every Period days (daily), the days of the
+// mask in every Period-th week from the Sunday of StartDate's week (weekly; FirstDOW 0), the
+// day of the month (a day past a shorter month's end on its last day) or the nth of the mask's
+// days (5: the last) in every Period-th month from StartDate's month (monthly; yearly every 12
+// months), on or after StartDate's day; up to EndDate's day (end after a date), OccurrenceCount
+// occurrences (end after a count), and never more than limit.
+std::vector<int64_t> ExpandRecurrence(const DecodedRecurrence& r, size_t limit);
+
 // Minutes since 1601-01-01 of a UTC calendar instant (exact, for building expectations).
 uint32_t MinutesSince1601Utc(int year, int month, int day, int hour, int minute);
 
