@@ -47,7 +47,7 @@ bool ParseOptions(const std::vector<std::string> &args, Options *o) {
         } else if (a.is("format")) {
             std::string unknown;
             if (!a.value(&v) || !ParseFormats(v, &run.formats, &unknown))
-                return fail("--format takes msg, eml or mbox (comma-separated)" +
+                return fail("--format takes msg, eml, mbox, ics, vcf or txt (comma-separated)" +
                             (unknown.empty() ? std::string() : ", not '" + unknown + "'"));
         } else if (a.is("force")) {
             run.force = true;

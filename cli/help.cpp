@@ -63,8 +63,10 @@ const char kExtractHelp[] =
     "                      are the same for any N\n"
     "  --format F[,F...]   output formats, each taking the kinds it carries: msg (every kind, the\n"
     "                      default), eml (e-mails as RFC 5322 messages), mbox (the e-mails of each\n"
-    "                      folder in FOLDER.mbox beside it, in listing order; not with --shard);\n"
-    "                      kinds no listed format carries are written as .msg\n"
+    "                      folder in FOLDER.mbox beside it, in listing order; not with --shard),\n"
+    "                      ics (calendar events and tasks as iCalendar), vcf (contacts and groups\n"
+    "                      as vCards), txt (notes as plain text); kinds no listed format carries\n"
+    "                      are written as .msg\n"
     "  --force             replace files that are already there (default: keep them, counted as\n"
     "                      skipped)\n"
     "  --shard I/N         convert only the I-th of N shards of each archive (I from 1), so N runs\n"
@@ -82,7 +84,7 @@ const std::vector<Command> &Commands() {
         {"list", "ARCHIVE... [--json] [OPTIONS]", "one line per item: node number, kind, name and fields", kListHelp, &RunList},
         {"info", "ARCHIVE... [--json] [OPTIONS]", "counts of items by kind and by folder", kInfoHelp, &RunInfo},
         {"extract", "ARCHIVE... [NODE...] [-o DIR] [OPTIONS]",
-         "converts the items (or the nodes named) to .msg files (or --format eml, mbox) under DIR", kExtractHelp,
+         "converts the items (or the nodes named) to .msg files (or --format eml, mbox, ics, vcf, txt) under DIR", kExtractHelp,
          &RunExtract},
     };
     return commands;

@@ -9,6 +9,9 @@ namespace {
 
 bool Every(olmhost::ItemKind) { return true; }
 bool Emails(olmhost::ItemKind kind) { return kind == olmhost::ItemKind::Email; }
+bool Calendar(olmhost::ItemKind kind) { return kind == olmhost::ItemKind::Calendar || kind == olmhost::ItemKind::Task; }
+bool Cards(olmhost::ItemKind kind) { return kind == olmhost::ItemKind::Contact || kind == olmhost::ItemKind::Group; }
+bool Notes(olmhost::ItemKind kind) { return kind == olmhost::ItemKind::Note; }
 
 }  // namespace
 
@@ -17,6 +20,9 @@ const std::vector<OutputFormat> &OutputFormats() {
         {"msg", OLM_FORMAT_MSG, ".msg", false, &Every},
         {"eml", OLM_FORMAT_EML, ".eml", false, &Emails},
         {"mbox", OLM_FORMAT_MBOX, ".mbox", true, &Emails},
+        {"ics", OLM_FORMAT_ICS, ".ics", false, &Calendar},
+        {"vcf", OLM_FORMAT_VCF, ".vcf", false, &Cards},
+        {"txt", OLM_FORMAT_TXT, ".txt", false, &Notes},
     };
     return formats;
 }

@@ -319,6 +319,24 @@ TEST(ExtractCommand, FormatsTakeTheKindsTheyCarry) {
     EXPECT_NE(sharded.err.find("--format mbox cannot be combined with --shard"), std::string::npos) << sharded.err;
 }
 
+TEST(ExtractCommand, OpenFormatsWriteEveryKindOfTheRealExport) {
+    const std::string archive = OLM_SHARED_DIR "/fixtures/outlook_example.olm";
+    if (!fs::exists(archive)) GTEST_SKIP() << archive << " is absent";
+    TempDir dir;
+    const std::string out = dir.sub("out");
+    const Result r = Extract({archive, "-o", out, "--format", "eml,ics,vcf,txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("28 written, 0 failed, 0 skipped"), std::string::npos) << r.out;
+    const auto tree = Tree(out);
+    std::map<std::string, int> byExtension;
+    for (const std::string& path : Files(tree)) byExtension[path.substr(path.rfind('.'))]++;
+    EXPECT_EQ(byExtension, (std::map<std::string, int>{{".eml", 7}, {".ics", 13}, {".vcf", 7}, {".txt", 1}}));
+    EXPECT_TRUE(tree.count("Local/Tasks/recurring task (2).ics"));
+    EXPECT_TRUE(tree.count("Local/Address Book/Jane Doe.vcf"));
+    EXPECT_EQ(tree.at("Local/Notes/note 1.txt"), "note 1\r\n\r\nThis is my note\r\n");
+    EXPECT_TRUE(NoTemporaries(tree));
+}
+
 TEST(ExtractCommand, MissingAttachmentMemberIsOneWarning) {
     TempDir dir;
     olmtest::OlmBuilder b;
