@@ -36,7 +36,9 @@ TEST(ContentLines, FoldsAt75OctetsOnCharacterBoundariesAndUnfoldsBack) {
             ASSERT_NE(end, std::string::npos) << c.what;
             EXPECT_LE(end - start, clines::kFoldOctets) << c.what;
             // A continuation never starts inside a UTF-8 sequence.
-            if (start > 0) EXPECT_NE(static_cast<unsigned char>(line[start + 1]) & 0xC0, 0x80) << c.what;
+            if (start > 0) {
+                EXPECT_NE(static_cast<unsigned char>(line[start + 1]) & 0xC0, 0x80) << c.what;
+            }
             start = end + 2;
         }
         const std::vector<std::string> back = clines::Unfold(line);
