@@ -326,7 +326,7 @@ TEST(ExtractCommand, OpenFormatsWriteEveryKindOfTheRealExport) {
     const std::string out = dir.sub("out");
     const Result r = Extract({archive, "-o", out, "--format", "eml,ics,vcf,txt"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("28 written, 0 failed, 0 skipped"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("28 written, 0 failed, 0 skipped"), std::string::npos) << r.err;
     const auto tree = Tree(out);
     std::map<std::string, int> byExtension;
     for (const std::string& path : Files(tree)) byExtension[path.substr(path.rfind('.'))]++;
