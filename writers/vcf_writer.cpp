@@ -18,14 +18,14 @@ enum ContactTag : int32_t {
     kAnniversary, kAssistantPhone, kBirthday,
     kWorkCity, kCompany, kWorkCountry, kDepartment, kWorkFax, kWorkHomePage, kOffice, kWorkPhone, kWorkPhone2,
     kWorkState, kWorkStreet, kJobTitle, kWorkZip,
-    kContactCategories, kCellPhone,
+    kContactCategories, kCellPhone, kChildren,
     kCustom1, kCustom2, kCustom3, kCustom4, kCustomDate1, kCustomDate2,
     kCustomPhone1, kCustomPhone2, kCustomPhone3, kCustomPhone4,
     kDefaultEmail, kDefaultIm, kDisplayName, kEmailList, kEmailList1, kEmailList2, kFirstName,
     kHomeCity, kHomeCountry, kHomeFax, kHomePhone, kHomePhone2, kHomeState, kHomeStreet, kHomeWebPage, kHomeZip,
-    kImList, kLastName, kMiddleName, kModDate, kNickName, kNotes, kNotesPlain,
+    kImList, kInterests, kLastName, kMiddleName, kModDate, kNickName, kNotes, kNotesPlain,
     kOtherCity, kOtherCountry, kOtherFax, kOtherPhone, kOtherState, kOtherStreet, kOtherZip,
-    kPager, kRadioPhone, kSuffix, kPrefix,
+    kPager, kRadioPhone, kSuffix, kSpouse, kPrefix,
     kCustom5, kCustom6, kCustom7, kCustom8, kMainPhone,
 };
 
@@ -48,6 +48,7 @@ constexpr OLMTagMapEntry kContactTagMap[] = {
     {kWorkZip, "OPFContactCopyBusinessZip"},
     {kContactCategories, "OPFContactCopyCategoryList"},
     {kCellPhone, "OPFContactCopyCellPhone"},
+    {kChildren, "OPFContactCopyChildren"},
     {kCustom1, "OPFContactCopyCustom1Data"},
     {kCustom2, "OPFContactCopyCustom2Data"},
     {kCustom3, "OPFContactCopyCustom3Data"},
@@ -75,6 +76,7 @@ constexpr OLMTagMapEntry kContactTagMap[] = {
     {kHomeWebPage, "OPFContactCopyHomeWebPage"},
     {kHomeZip, "OPFContactCopyHomeZip"},
     {kImList, "OPFContactCopyIMAddressList"},
+    {kInterests, "OPFContactCopyInterests"},
     {kLastName, "OPFContactCopyLastName"},
     {kMiddleName, "OPFContactCopyMiddleName"},
     {kModDate, "OPFContactCopyModDate"},
@@ -91,6 +93,7 @@ constexpr OLMTagMapEntry kContactTagMap[] = {
     {kPager, "OPFContactCopyPager"},
     {kRadioPhone, "OPFContactCopyRadioPhone"},
     {kSuffix, "OPFContactCopySetNameSuffix"},
+    {kSpouse, "OPFContactCopySpousesName"},
     {kPrefix, "OPFContactCopyTitle"},
     {kCustom5, "OPFContactCustomData5"},
     {kCustom6, "OPFContactCustomData6"},
@@ -128,6 +131,7 @@ struct Custom {
     const char* name;
 };
 constexpr Custom kCustomTexts[] = {
+    {kOffice, "X-OLM-OFFICE"}, {kSpouse, "X-OLM-SPOUSE"}, {kInterests, "X-OLM-INTERESTS"},
     {kCustom1, "X-OLM-CUSTOM1"}, {kCustom2, "X-OLM-CUSTOM2"}, {kCustom3, "X-OLM-CUSTOM3"}, {kCustom4, "X-OLM-CUSTOM4"},
     {kCustom5, "X-OLM-CUSTOM5"}, {kCustom6, "X-OLM-CUSTOM6"}, {kCustom7, "X-OLM-CUSTOM7"}, {kCustom8, "X-OLM-CUSTOM8"},
     {kCustomPhone1, "X-OLM-CUSTOM-PHONE1"}, {kCustomPhone2, "X-OLM-CUSTOM-PHONE2"},
@@ -207,6 +211,15 @@ bool OLMVcfContactWriter::Handle(OLMXmlTag& tag, OLMXmlReader& reader) {
         case kDefaultIm:
         case kImList: ReadAddresses(reader, id, im_); return true;
         case kContactCategories: categories_ = ReadCategories(reader, id); return true;
+        case kChildren: {
+            OLMXmlTag child;
+            while (reader.ReadNextTag(child) && child.TagId() != kChildren) {
+                if (child.IsEndTag()) continue;
+                std::string name = ReadText(reader);
+                if (!name.empty()) children_.push_back(std::move(name));
+            }
+            return true;
+        }
         default:
             if (IsDate(id)) {
                 if (const std::optional<int64_t> date = ReadDate(reader)) dates_[id] = *date;
@@ -254,7 +267,6 @@ void OLMVcfContactWriter::Write(OLMXmlReader&, OLMMailOutput& out) {
     putText("NICKNAME", kNickName);
     if (!text(kCompany).empty() || !text(kDepartment).empty()) Put(out, "ORG", {}, Components({text(kCompany), text(kDepartment)}));
     putText("TITLE", kJobTitle);
-    putText("ROLE", kOffice);
     for (size_t i = 0; i < emails.size(); ++i) {
         std::string params = ";TYPE=INTERNET";
         if (emails[i].type == 0) params += ",WORK";
@@ -285,6 +297,7 @@ void OLMVcfContactWriter::Write(OLMXmlReader&, OLMMailOutput& out) {
     PutCategories(out, categories_);
     if (const auto it = dates_.find(kModDate); it != dates_.end()) Put(out, "REV", {}, clines::IsoTimestamp(it->second));
     for (const Custom& c : kCustomTexts) putText(c.name, c.id);
+    for (const std::string& child : children_) Put(out, "X-OLM-CHILD", {}, clines::EscapeText(child));
     for (const Custom& c : kCustomDates) {
         if (const auto it = dates_.find(c.id); it != dates_.end()) Put(out, c.name, {}, clines::IsoDate(NearestMidnight(it->second)));
     }

@@ -16,7 +16,9 @@
 // work, home and other addresses, BDAY and X-ANNIVERSARY (the local date: the archive keeps a
 // date as the UTC instant of its local midnight, taken to the nearest UTC midnight), URL, IMPP,
 // NOTE (plain text, from the HTML when that is all), CATEGORIES, REV, and the custom fields as
-// X-OLM-CUSTOM1..8, X-OLM-CUSTOM-DATE1..2 and X-OLM-CUSTOM-PHONE1..4.
+// X-OLM-CUSTOM1..8, X-OLM-CUSTOM-DATE1..2 and X-OLM-CUSTOM-PHONE1..4; the office, the spouse,
+// the interests and each child's name, which vCard has no property for, as X-OLM-OFFICE,
+// X-OLM-SPOUSE, X-OLM-INTERESTS and X-OLM-CHILD.
 class OLMVcfContactWriter : public OLMTextItemWriter {
 public:
     explicit OLMVcfContactWriter(const ExtractionRequest* request);
@@ -35,7 +37,7 @@ private:
     std::map<int32_t, std::string> texts_;  // by tag id: the elements of one text each
     std::map<int32_t, int64_t> dates_;
     std::vector<Email> defaultEmail_, emails_, im_;
-    std::vector<std::string> categories_;
+    std::vector<std::string> categories_, children_;
 };
 
 // A group as a vCard 4.0 (RFC 6350) of KIND:group: FN, MEMBER:mailto:... for every member with

@@ -143,6 +143,26 @@ TEST(IcsWriter, AWeeklyPatternWithoutADayIsWrittenWithoutItsRuleAndAWarning) {
     EXPECT_NE(run.warnings[0].find("names no day"), std::string::npos) << run.warnings[0];
 }
 
+TEST(VcfWriter, EveryAddressOnceTheDefaultFirstAndComponentsEscaped) {
+    const std::string vcf = Write("contacts", elem("contact",
+        elem("OPFContactCopyEmailAddressList", olmtest::addressElem("contactEmailAddress", "b@x.org", {}, "1") +
+                                                   olmtest::addressElem("contactEmailAddress", "A@x.org")) +
+        elem("OPFContactCopyDefaultEmailAddress", olmtest::addressElem("contactEmailAddress", "a@x.org")) +
+        textElem("OPFContactCopyFirstName", "Ann") + textElem("OPFContactCopyLastName", "Lee") +
+        textElem("OPFContactCopyHomeStreetAddress", "1 Main St; Apt 2, rear") + textElem("OPFContactCopyHomeCity", "Köln")), OLM_FORMAT_VCF);
+    EXPECT_NE(vcf.find("\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n"), std::string::npos) << vcf;
+    EXPECT_NE(vcf.find("\r\nEMAIL;TYPE=INTERNET,WORK,PREF:a@x.org\r\nEMAIL;TYPE=INTERNET,HOME:b@x.org\r\nADR"), std::string::npos) << vcf;
+    EXPECT_NE(vcf.find("\r\nADR;TYPE=HOME:;;1 Main St\\; Apt 2\\, rear;Köln;;;\r\n"), std::string::npos) << vcf;
+}
+
+TEST(VcfWriter, GroupMembersWithAndWithoutAddress) {
+    const std::string vcf = Write("groups", elem("group", textElem("OPFGroupCopyDisplayName", "list 1") +
+        elem("OPFGroupCopyMemberList", olmtest::addressElem("emailAddress", "jane@acme.com", "Jane Doe", "1") +
+                                           olmtest::addressElem("emailAddress", "", "No Address", "1"))), OLM_FORMAT_VCF);
+    EXPECT_EQ(vcf, "BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:list 1\r\nMEMBER:mailto:jane@acme.com\r\n"
+                   "NOTE:Jane Doe <jane@acme.com>\\nNo Address\r\nEND:VCARD\r\n");
+}
+
 TEST(TxtWriter, TitleBlankLineAndTheTextOfTheHtml) {
     const std::string txt = Write("notes", elem("note", textElem("OPFNoteCopyTitle", "note 1") +
         textElem("OPFNoteCopyText", "<html><head><style>p{}</style></head><body><p>This is my note</p><p>2nd &amp; last</p></body></html>")), OLM_FORMAT_TXT);
