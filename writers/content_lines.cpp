@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "halbase/date.h"
+
 namespace clines {
 
 namespace {
@@ -19,18 +21,12 @@ struct Civil {
 };
 
 Civil ToCivil(int64_t millis) {
-    // Clamped to years 1 to 9999, which every format here can write.
-    constexpr int64_t kMin = -62'135'596'800'000;  // 0001-01-01
-    constexpr int64_t kMax = 253'402'300'799'000;  // 9999-12-31T23:59:59
-    millis = std::clamp(millis, kMin, kMax);
-    const int64_t days = FloorDiv(millis, kMillisPerDay);
-    const int64_t rest = (millis - days * kMillisPerDay) / 1000;
-    Civil c{};
-    CivilFromDays(days, c.year, c.month, c.day);
-    c.hour = static_cast<unsigned>(rest / 3600);
-    c.minute = static_cast<unsigned>(rest / 60 % 60);
-    c.second = static_cast<unsigned>(rest % 60);
-    return c;
+    // Clamped to the years every format here can write and the core library can count.
+    static const int64_t kMin = vesk::Date::calendarDateToMillis(1601, 1, 1, 0, 0, 0, 0);
+    static const int64_t kMax = vesk::Date::calendarDateToMillis(9999, 12, 31, 23, 59, 59, 0);
+    vesk::SystemTime st{};
+    vesk::Date::millisToSystemTime(std::clamp(millis, kMin, kMax), st);
+    return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
 }
 
 // The civil fields of an instant with the separators given: date, "T", time and zone mark.
@@ -142,6 +138,15 @@ std::vector<std::string> Unfold(std::string_view text) {
     return lines;
 }
 
+std::string TextList(const std::vector<std::string>& values) {
+    std::string out;
+    for (const std::string& v : values) {
+        if (!out.empty()) out += ',';
+        out += EscapeText(v);
+    }
+    return out;
+}
+
 std::string MailtoUri(std::string_view address) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     static constexpr std::string_view kKept = "@.-_~!$&'*+=?^`{|}/";
@@ -166,25 +171,16 @@ std::string IsoDate(int64_t millis) { return Format(millis, false, "-", "", "");
 std::string IsoTimestamp(int64_t millis) { return Format(millis, true, "-", ":", "Z"); }
 
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const int64_t era = FloorDiv(year, 400);
-    const auto yoe = static_cast<unsigned>(year - era * 400);
-    const unsigned mp = month > 2 ? month - 3 : month + 9;
-    const unsigned doy = (153 * mp + 2) / 5 + day - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+    const int64_t millis = vesk::Date::calendarDateToMillis(static_cast<int32_t>(year), static_cast<int32_t>(month),
+                                                            static_cast<int32_t>(day), 0, 0, 0, 0);
+    return FloorDiv(millis, kMillisPerDay);
 }
 
 void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
-    days += 719468;
-    const int64_t era = FloorDiv(days, 146097);
-    const auto doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = doy - (153 * mp + 2) / 5 + 1;
-    month = mp < 10 ? mp + 3 : mp - 9;
-    year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
+    const Civil c = ToCivil(days * kMillisPerDay);
+    year = c.year;
+    month = c.month;
+    day = c.day;
 }
 
 }  // namespace clines

@@ -15,6 +15,9 @@ inline constexpr size_t kFoldOctets = 75;
 // LF or a lone CR) as "\n", other control characters but tab dropped (no reader accepts them).
 std::string EscapeText(std::string_view utf8);
 
+// A list of TEXT values (CATEGORIES): each escaped, joined by commas.
+std::string TextList(const std::vector<std::string>& values);
+
 // A parameter value: as it is when it holds none of ";:,", else in double quotes. A double quote
 // cannot be carried by either form and becomes an apostrophe; control characters are dropped.
 std::string ParamValue(std::string_view utf8);
@@ -34,7 +37,7 @@ std::vector<std::string> Unfold(std::string_view text);
 std::string MailtoUri(std::string_view address);
 
 // "YYYYMMDDTHHMMSSZ", "YYYYMMDDTHHMMSS" (local time, no zone mark) and "YYYYMMDD" for
-// milliseconds since 1970; the years of the proleptic Gregorian calendar, 1 to 9999 clamped.
+// milliseconds since 1970; instants outside the years 1601 to 9999 are clamped into them.
 std::string UtcDateTime(int64_t millis);
 std::string LocalDateTime(int64_t millis);
 std::string Date(int64_t millis);

@@ -129,13 +129,7 @@ void PutText(OLMMailOutput& out, std::string_view name, const std::optional<std:
 }
 
 void PutCategories(OLMMailOutput& out, const std::vector<std::string>& names) {
-    if (names.empty()) return;
-    std::string value;
-    for (const std::string& n : names) {
-        if (!value.empty()) value += ',';
-        value += clines::EscapeText(n);
-    }
-    Put(out, "CATEGORIES", {}, value);
+    if (!names.empty()) Put(out, "CATEGORIES", {}, clines::TextList(names));
 }
 
 // A zone text's VTIMEZONE when it has a usable one.

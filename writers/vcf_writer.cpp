@@ -173,13 +173,7 @@ std::string Components(std::initializer_list<std::string_view> parts) {
 }
 
 void PutCategories(OLMMailOutput& out, const std::vector<std::string>& names) {
-    if (names.empty()) return;
-    std::string value;
-    for (const std::string& n : names) {
-        if (!value.empty()) value += ',';
-        value += clines::EscapeText(n);
-    }
-    Put(out, "CATEGORIES", {}, value);
+    if (!names.empty()) Put(out, "CATEGORIES", {}, clines::TextList(names));
 }
 
 }  // namespace
