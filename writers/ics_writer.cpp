@@ -173,7 +173,8 @@ void OLMIcsWriter::MarkRecurrence(OLMXmlTag& tag, OLMXmlReader& reader) {
 
 std::optional<std::string> OLMIcsWriter::Rule(OLMXmlReader& reader, int32_t endId, const vesk::WString& startText,
                                               const vesk::WString& endText, int32_t offsetMinutes,
-                                              const std::function<std::string(int64_t, int32_t)>& until) {
+                                              const std::function<std::string(int64_t, int32_t)>& until,
+                                              int64_t* rangeStart) {
     if (!hasRecurrence_) return std::nullopt;
     reader.RestoreStateInfo(recurrencePosition_);
     RecurrencePattern pattern(reader, startText, endText, offsetMinutes);
@@ -192,6 +193,7 @@ std::optional<std::string> OLMIcsWriter::Rule(OLMXmlReader& reader, int32_t endI
     std::optional<std::string> rule = RecurrenceRule(
         pattern, [&](int64_t day) { return until(day, pattern.offsetMinutes()); }, &reason);
     if (!rule) Warn(kWarnRecurrenceLeftOut, "recurrence left out: " + reason);
+    if (rule && rangeStart != nullptr) *rangeStart = pattern.rangeStartMillis();
     return rule;
 }
 
@@ -346,18 +348,18 @@ bool OLMIcsTaskWriter::Handle(OLMXmlTag& tag, OLMXmlReader& reader) {
 }
 
 void OLMIcsTaskWriter::Write(OLMXmlReader& reader, OLMMailOutput& out) {
-    // The .msg writer reads a task's recurrence with offset 0 and its last due or completed date
-    // as the end; so does this one.
-    std::optional<std::string> rule = Rule(reader, kTaskRecurrence, startText_, endText_, 0, [](int64_t lastDay, int32_t patternOffset) {
-        return clines::UtcDateTime((lastDay + 1) * kMillisPerDay - 1000 - patternOffset * kMillisPerMinute);
-    });
-    // A rule repeats from DTSTART; a task with only a due date repeats from that.
+    // The .msg writer reads a task's recurrence with the offset its range start tells and its
+    // last due or completed date as the end; so does this one.
+    int64_t rangeStart = 0;
+    const std::optional<std::string> rule = Rule(
+        reader, kTaskRecurrence, startText_, endText_, kOffsetFromRangeStart,
+        [](int64_t lastDay, int32_t patternOffset) {
+            return clines::UtcDateTime((lastDay + 1) * kMillisPerDay - 1000 - patternOffset * kMillisPerMinute);
+        },
+        &rangeStart);
+    // A rule repeats from DTSTART; a task without a start date repeats from its range start.
     std::optional<int64_t> start = start_;
-    if (rule && !start) start = due_;
-    if (rule && !start) {
-        Warn(kWarnRecurrenceLeftOut, "recurrence left out: the task has neither a start nor a due date");
-        rule.reset();
-    }
+    if (rule && !start) start = rangeStart;
 
     out.Put(kBegin);
     out.Put("BEGIN:VTODO\r\n");

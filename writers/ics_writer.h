@@ -21,10 +21,12 @@ protected:
     // The RRULE value of the marked element, read with the event's start and end texts and zone
     // offset as the .msg writer reads it, up to the tag with endId; until writes UNTIL for the
     // rule's last local day (days since 1970). Empty when there is no recurrence; empty, with a
-    // warning, when the recurrence has no range or means nothing a rule can say.
+    // warning, when the recurrence has no range or means nothing a rule can say. rangeStart
+    // receives the range start of a rule.
     std::optional<std::string> Rule(OLMXmlReader& reader, int32_t endId, const vesk::WString& startText,
                                     const vesk::WString& endText, int32_t offsetMinutes,
-                                    const std::function<std::string(int64_t, int32_t)>& until);
+                                    const std::function<std::string(int64_t, int32_t)>& until,
+                                    int64_t* rangeStart = nullptr);
 
     // "olmfilter-" and 16 hex digits of a hash of the texts: the same item gives the same UID.
     static std::string StableUid(const std::vector<std::string>& texts);

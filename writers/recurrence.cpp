@@ -134,6 +134,12 @@ void RecurrencePattern::ReadRecurrence(OLMXmlReader& reader, int32_t endId) {
     if (!eventStart_) eventStart_ = rangeStart_;
     if (!eventEnd_) eventEnd_ = eventStart_;
 
+    if (offsetMinutes_ == kOffsetFromRangeStart) {
+        // Minutes east of UTC that make the range start a local midnight: from -12 to +12 hours.
+        const int64_t tod = ((rangeStart_->getTime() % vesk::Date::kMillisPerDay) + vesk::Date::kMillisPerDay) %
+                            vesk::Date::kMillisPerDay / 60000;
+        offsetMinutes_ = static_cast<int32_t>(tod <= 720 ? -tod : 1440 - tod);
+    }
     CorrectOffset();
     // An interval of 0 would divide the first date-time by zero; it means every day or week.
     if (period_ == 0 && (frequency_ == kRecurFrequencyDaily || frequency_ == kRecurFrequencyWeekly)) period_ = 1;

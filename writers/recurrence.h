@@ -31,6 +31,10 @@ inline constexpr uint32_t kEndTypeNever = 0x2023;
 // EndDate of a range without an end: 4500-12-31T23:59 in minutes since 1601.
 inline constexpr uint32_t kRecurNoEndDate = 0x5AE980DF;
 
+// The offset to give a pattern of an item without a zone (a task): the range start, which the
+// archive gives as the UTC instant of a local midnight, tells it (06:00 UTC: -360 minutes).
+inline constexpr int32_t kOffsetFromRangeStart = INT32_MIN;
+
 // Exception codes: the recurrence tag map cannot be registered; a weekly pattern names no day.
 inline constexpr int32_t kErrRecurrenceTagMap = -1000;
 inline constexpr int32_t kErrRecurrenceNoDay = 15;
@@ -45,7 +49,8 @@ inline constexpr int32_t kErrRecurrenceNoDay = 15;
 class RecurrencePattern {
 public:
     // Registers the recurrence tag map with the reader (throws kErrRecurrenceTagMap when that
-    // fails) and converts the event's start and end texts.
+    // fails) and converts the event's start and end texts. offsetMinutes is the item's zone
+    // offset, or kOffsetFromRangeStart.
     RecurrencePattern(OLMXmlReader& reader, const vesk::WString& eventStart, const vesk::WString& eventEnd,
                       int32_t offsetMinutes);
 
@@ -58,6 +63,8 @@ public:
 
     // Whether there is a range start, without which no blob can be written.
     bool HasRange() const { return rangeStart_.has_value(); }
+    // The range start (the event's start when the element has none), milliseconds since 1970.
+    int64_t rangeStartMillis() const { return rangeStart_->getTime(); }
 
     // The blob (76, 80 or 84 bytes, little-endian), valid after ReadRecurrence when HasRange().
     std::vector<uint8_t> EncodeBlob() const;

@@ -63,7 +63,7 @@ int32_t OLMMsgTaskWriter::Begin(OLMXmlReader& reader) {
 uint16_t OLMMsgTaskWriter::End(OLMXmlReader& reader) {
     if (hasRecurrence_ && rootStorage() != nullptr) {
         reader.RestoreStateInfo(recurrencePosition_);
-        WriteRecurrenceBlob(*this, reader, startText_, endText_, 0, kTagRecurrence, kLidTaskRecurrence);
+        WriteRecurrenceBlob(*this, reader, startText_, endText_, kOffsetFromRangeStart, kTagRecurrence, kLidTaskRecurrence);
     }
     return OLMMsgWriter::End(reader);
 }

@@ -11,7 +11,9 @@
 // PSETID_Task named properties; a task with a completion date as complete (PidLidTaskComplete,
 // PidLidTaskStatus 2, PidLidPercentComplete 1.0, before its PidLidTaskDateCompleted); and at
 // End the recurrence blob (PidLidTaskRecurrence). The blob's event end is the last due or
-// completion date read, so a recurring task's end offset runs to its completion.
+// completion date read, so a recurring task's end offset runs to its completion. A task has no
+// zone: the blob's local dates take the offset that makes the range start a local midnight,
+// which is how the archive gives it (kOffsetFromRangeStart).
 class OLMMsgTaskWriter : public OLMMsgWriter {
 public:
     enum : int32_t {

@@ -171,4 +171,63 @@ TEST(IcsRecurrence, EveryKindOfSeriesMeansWhatItsBlobMeans) {
     }
 }
 
+// A task has no zone: its range start, a local midnight as the archive gives it, sets the
+// offset, so a range that ends in the local evening ends on that day. The real export's two
+// series, which the archive counts as 27 and 53.
+TEST(IcsRecurrence, TasksEndOnTheLocalDayOfTheirRangeEnd) {
+    struct Case {
+        const char* days;
+        std::vector<std::string> set;
+        unsigned count;
+    };
+    const Case cases[] = {{"Wednesday", {"wednesday"}, 27}, {"Wednesday and Friday", {"wednesday", "friday"}, 53}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.days);
+        const std::string task =
+            Text("OPFTaskCopyDueDateTime", "2018-06-20T06:00:00") + Text("OPFTaskCopyName", "recurring task") +
+            Elem("OPFTaskCopyRecurrence",
+                 Text("OPFRecurrenceCopyEndDate", "2018-12-21T04:17:00") + Text("OPFRecurrenceCopyStartDate", "2018-06-20T06:00:00") +
+                     Text("OPFRecurrenceGetOccurenceCount", std::to_string(c.count) + "E0") + Text("OPFRecurrenceHasEndDate", "1") +
+                     Text("OPFRecurrenceIsNoEnd", "0") +
+                     Elem("OPFRecurrencePattern", Days(c.set) + Text("OPFRecurrencePatternInterval", "1") +
+                                                      Text("OPFRecurrencePatternType", "OPFRecurrencePatternWeekly")));
+        const caltest::Converted msg = caltest::ConvertTask(task);
+        ASSERT_FALSE(msg.run.failed) << msg.run.error;
+        const olmtest::DecodedRecurrence blob = olmtest::DecodeRecurrence(caltest::TaskRecurrence(msg.msg));
+        ASSERT_TRUE(blob.ok()) << blob.problemText();
+        EXPECT_EQ(blob.startDate % 1440, 0u) << "StartDate is a local midnight";
+        const std::vector<int64_t> blobDays = olmtest::ExpandRecurrence(blob, c.count + 5);
+        EXPECT_EQ(blobDays.size(), c.count);
+
+        olmtest::MemoryArchive archive;
+        const uint32_t entry = archive.add("Local/Tasks/Tasks.xml", olmtest::itemsFile("tasks", {Elem("task", task)}));
+        const std::string path = olmtest::tempPath("task-series", ".ics");
+        {
+            olmtest::MemoryOutput out;
+            const olmtest::WriterRun run = olmtest::RunItemWriter(archive.object(), entry, 1, out.object(), {}, 10'000'000, OLM_FORMAT_ICS);
+            ASSERT_FALSE(run.failed) << run.error;
+            const std::vector<uint8_t> bytes = out.bytes();
+            olmtest::writeFile(path, std::string(bytes.begin(), bytes.end()));
+        }
+        int status = 0;
+        const std::string listing = olmtest::run("/usr/bin/python3 " + olmtest::quote(std::string(OLM_READERS_DIR) + "/ics_occurrences.py") +
+                                                     " " + olmtest::quote(path) + " " + std::to_string(c.count + 5) + " 2>&1",
+                                                 &status);
+        std::remove(path.c_str());
+        if (status != 0) {
+            if (olmtest::inCi()) ADD_FAILURE() << listing;
+            GTEST_SKIP() << "python3-recurring-ical-events cannot run: " << listing;
+        }
+        // Task times are UTC; their 06:00 falls on the same day as the blob's local midnight.
+        std::vector<std::string> icsDays, blobIso;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("occurrence\t", 0) == 0) icsDays.push_back(line.substr(11, 10));
+        }
+        for (const int64_t day : blobDays) blobIso.push_back(Iso(day));
+        EXPECT_EQ(icsDays, blobIso);
+        EXPECT_NE(listing.find("first\t2018-06-20T06:00:00Z"), std::string::npos) << listing;
+    }
+}
+
 }  // namespace

@@ -227,7 +227,8 @@ uint32_t Minutes(int y, int mo, int d, int h, int mi) { return olmtest::MinutesS
 // Its events name their zone only as the start zone, "(UTC-07:00) Mountain Time", so the offset is
 // -420; the ranges begin at 06:00 UTC (local midnight in summer time), which the hour correction
 // turns into -360: StartDate is the local midnight and EndDate lies six hours before the UTC
-// instant. Tasks are written with offset 0 and get the one-hour correction instead.
+// instant. Tasks have no zone: their range start (06:00 UTC) gives the offset -360 that makes it
+// the local midnight, so their ranges end on the local day the archive counts to.
 struct RealRecurrence {
     uint32_t item;
     uint16_t frequency;
@@ -338,9 +339,9 @@ TEST(CalendarReaders, RealExport) {
         // Weekly on wednesdays, no start date: the range start stands in. The export writes its
         // elements in name order, so the due date (the range start) is the last end date read and
         // the completion (2018-06-21T03:17:02) before it does not count.
-        {3, 0x200B, 1, 1, 0x08, 9060, 27, Minutes(2018, 6, 20, 7, 0), Minutes(2018, 12, 21, 5, 17), 0, 0},
+        {3, 0x200B, 1, 1, 0x08, 8640, 27, Minutes(2018, 6, 20, 0, 0), Minutes(2018, 12, 20, 22, 17), 0, 0},
         // Wednesdays and fridays, due at the range start.
-        {4, 0x200B, 1, 1, 0x28, 9060, 53, Minutes(2018, 6, 20, 7, 0), Minutes(2018, 12, 21, 5, 17), 0, 0},
+        {4, 0x200B, 1, 1, 0x28, 8640, 53, Minutes(2018, 6, 20, 0, 0), Minutes(2018, 12, 20, 22, 17), 0, 0},
     };
     const ConvertedMember converted(path, "Local/Tasks/Tasks.xml");
     ASSERT_EQ(converted.items().size(), 5u);

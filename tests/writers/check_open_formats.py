@@ -25,7 +25,6 @@ import recurring_ical_events
 import vobject
 
 problems = []
-notes = []
 
 
 def problem(file, text):
@@ -122,13 +121,8 @@ def check_calendar(archive, folder, exact_counts):
         # The count beside an end date is exact in real exports; the generator's is not.
         if not endless and expected is not None and (exact_counts or not dated):
             want = int(float(expected))
-            if len(starts) != want and is_event:
+            if len(starts) != want:
                 problem(file, f"{len(starts)} occurrences, archive {want}")
-            elif len(starts) != want:
-                # A task's recurrence is read with offset 0 (no zone), for its .msg blob and its
-                # rule alike, so its last day is the UTC day of the range end, which can be one
-                # day after the local day the archive counted to.
-                notes.append(f"{file}: {len(starts)} occurrences, archive {want} (task range end read as a UTC day)")
     return count
 
 
@@ -250,8 +244,6 @@ def main():
                 problems.append("second reader: " + line)
         if run.returncode != 0 and not problems:
             problems.append("second reader failed: " + run.stderr.strip())
-    for n in notes:
-        print("note: " + n)
     for p in problems:
         print(p)
     print(f"{counts[0]} calendars, {counts[1]} cards, {counts[2]} notes read; {len(problems)} problems")
