@@ -19,11 +19,6 @@ namespace {
 constexpr int64_t kMillisPerDay = 86'400'000;
 constexpr int64_t kMillisPerMinute = 60'000;
 
-// Warning codes of an item written without something it has.
-constexpr int32_t kWarnRecurrenceLeftOut = -1400;
-constexpr int32_t kWarnAttendeeLeftOut = -1401;
-constexpr int32_t kWarnZoneLeftOut = -1402;
-
 enum EventTag : int32_t {
     kEvent = 100,
     kAttendees,
@@ -182,17 +177,17 @@ std::optional<std::string> OLMIcsWriter::Rule(OLMXmlReader& reader, int32_t endI
         pattern.ReadRecurrence(reader, endId);
     } catch (const vesk::Exception& e) {
         if (e.code() != kErrRecurrenceNoDay) throw;
-        Warn(kWarnRecurrenceLeftOut, "recurrence left out: its weekly pattern names no day");
+        Warn("recurrence left out: its weekly pattern names no day");
         return std::nullopt;
     }
     if (!pattern.HasRange()) {
-        Warn(kWarnRecurrenceLeftOut, "recurrence left out: it has no start date");
+        Warn("recurrence left out: it has no start date");
         return std::nullopt;
     }
     std::string reason;
     std::optional<std::string> rule = RecurrenceRule(
         pattern, [&](int64_t day) { return until(day, pattern.offsetMinutes()); }, &reason);
-    if (!rule) Warn(kWarnRecurrenceLeftOut, "recurrence left out: " + reason);
+    if (!rule) Warn("recurrence left out: " + reason);
     if (rule && rangeStart != nullptr) *rangeStart = pattern.rangeStartMillis();
     return rule;
 }
@@ -263,7 +258,7 @@ bool OLMIcsEventWriter::Handle(OLMXmlTag& tag, OLMXmlReader& reader) {
 void OLMIcsEventWriter::Write(OLMXmlReader& reader, OLMMailOutput& out) {
     const std::optional<VTimeZone> startZone = ZoneOf(startZoneData_);
     std::optional<VTimeZone> endZone = ZoneOf(endZoneData_);
-    if (startZoneData_ && !startZone) Warn(kWarnZoneLeftOut, "time zone left out: its data holds no VTIMEZONE with a TZID and offsets; times are in UTC");
+    if (startZoneData_ && !startZone) Warn("time zone left out: its data holds no VTIMEZONE with a TZID and offsets; times are in UTC");
     if (endZone && startZone && endZone->tzid() == startZone->tzid()) endZone.reset();
     const VTimeZone* endZoneUsed = endZone ? &*endZone : startZone ? &*startZone : nullptr;
 
@@ -300,7 +295,7 @@ void OLMIcsEventWriter::Write(OLMXmlReader& reader, OLMMailOutput& out) {
     if (organizer_ && !organizer_->empty()) Put(out, "ORGANIZER", {}, clines::MailtoUri(*organizer_));
     for (const Attendee& a : attendees_) {
         if (a.address.empty()) {
-            Warn(kWarnAttendeeLeftOut, "attendee \"" + a.name + "\" left out: it has no address");
+            Warn("attendee \"" + a.name + "\" left out: it has no address");
             continue;
         }
         std::string params;
