@@ -152,9 +152,11 @@ std::optional<VTimeZone> VTimeZone::Parse(std::string_view text) {
                     }
                     current->nth = negative ? -n : n;
                 } else if (EqualsNoCase(key, "BYMONTHDAY")) {
-                    const bool negative = !value.empty() && value[0] == '-';
+                    // One day, or the days of one week (8,9,...,14) that a weekday picks from.
+                    const std::string_view first = value.substr(0, value.find(','));
+                    const bool negative = !first.empty() && first[0] == '-';
                     bool ok = true;
-                    const int d = Digits(value, negative ? 1 : 0, value.size() - (negative ? 1 : 0), &ok);
+                    const int d = Digits(first, negative ? 1 : 0, first.size() - (negative ? 1 : 0), &ok);
                     if (ok && d >= 1 && d <= 31) current->monthDay = negative ? -d : d;
                 } else if (EqualsNoCase(key, "INTERVAL")) {
                     bool ok = true;
@@ -192,7 +194,12 @@ std::optional<int64_t> VTimeZone::OnsetInYear(const Observance& o, int64_t year)
         const unsigned month = o.month != 0 ? o.month : startMonth;
         const unsigned length = DaysInMonth(year, month);
         int64_t day = 0;
-        if (o.weekday >= 0 && o.nth != 0) {
+        if (o.weekday >= 0 && o.nth == 0 && o.monthDay > 0) {
+            // BYDAY=SU;BYMONTHDAY=8,...,14: that weekday on or after the first of the days.
+            const int64_t from = clines::DaysFromCivil(year, month, static_cast<unsigned>(o.monthDay));
+            day = from + (o.weekday - WeekdayOf(from) + 7) % 7;
+            if (day >= clines::DaysFromCivil(year, month, 1) + length) return std::nullopt;
+        } else if (o.weekday >= 0 && o.nth != 0) {
             const int64_t first = clines::DaysFromCivil(year, month, 1);
             if (o.nth > 0) {
                 day = first + (o.weekday - WeekdayOf(first) + 7) % 7 + 7 * (o.nth - 1);

@@ -8,10 +8,13 @@
 #include <vector>
 
 // One VTIMEZONE component taken from a calendar text (the archive gives each event's zone as a
-// whole VCALENDAR). Understands what zone definitions hold: STANDARD and DAYLIGHT observances
-// with DTSTART, TZOFFSETFROM, TZOFFSETTO and a yearly RRULE by month and (nth or last) weekday
-// or month day, with or without UNTIL; RDATE and other rule forms are not evaluated, and such an
-// observance counts only at its DTSTART.
+// whole VCALENDAR), read as a reader of the .ics reads it: every observance counts from its
+// DTSTART on. (The .msg time-zone structures of writers/time_zone.h take only the latest yearly
+// rule, which a reader of them applies to the years before it too.) Understands what zone
+// definitions hold: STANDARD and DAYLIGHT observances with DTSTART, TZOFFSETFROM, TZOFFSETTO and
+// a yearly RRULE by month and (nth or last) weekday, month day, or weekday among the days of one
+// week (BYDAY=SU;BYMONTHDAY=8,...,14), with or without UNTIL; RDATE and other rule forms are not
+// evaluated, and such an observance counts only at its DTSTART.
 class VTimeZone {
 public:
     // The first VTIMEZONE of text; nullopt when there is none, it has no TZID or no observance

@@ -97,6 +97,32 @@ TEST(VTimeZone, OffsetsFollowTheYearlyRulesAroundEachChange) {
     EXPECT_EQ(zone->LocalToUtc(Utc(2018, 6, 18, 11, 30)), Utc(2018, 6, 18, 17, 30));
 }
 
+// Rules of other forms that zone data holds: the last Sunday, a Sunday among the days of one
+// week, a rule that ended (UNTIL) before the one that replaced it.
+TEST(VTimeZone, LastWeekdayWeekOfDaysAndEndedRules) {
+    const std::optional<VTimeZone> zone = VTimeZone::Parse(
+        "BEGIN:VTIMEZONE\nTZID:Europe\n"
+        "BEGIN:DAYLIGHT\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nDTSTART:19810329T020000\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\n"
+        "BEGIN:STANDARD\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nDTSTART:19810927T030000\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=9;BYDAY=-1SU;UNTIL=19950924T010000Z\nEND:STANDARD\n"
+        "BEGIN:STANDARD\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nDTSTART:19961027T030000\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=SU;BYMONTHDAY=25,26,27,28,29,30,31\nEND:STANDARD\nEND:VTIMEZONE\n");
+    ASSERT_TRUE(zone);
+    struct Case {
+        int64_t utc;
+        int32_t offset;
+    };
+    const Case cases[] = {
+        {Utc(2018, 3, 25, 0, 59), 60},  {Utc(2018, 3, 25, 1, 0), 120},   // last Sunday of March
+        {Utc(2018, 10, 28, 0, 59), 120}, {Utc(2018, 10, 28, 1, 0), 60},  // Sunday of Oct 25-31
+        {Utc(1990, 9, 30, 1, 0), 60},                                    // the old rule, still in force
+        {Utc(1990, 10, 15, 0, 0), 60},
+        {Utc(1996, 1, 15, 0, 0), 60},                                    // after the old rule ended, before the new one began
+    };
+    for (const Case& c : cases) EXPECT_EQ(zone->OffsetAtUtc(c.utc), c.offset) << c.utc;
+}
+
 TEST(VTimeZone, DataWithoutAUsableZoneIsNone) {
     for (const char* text : {"", "BEGIN:VCALENDAR\nEND:VCALENDAR\n", "BEGIN:VTIMEZONE\nBEGIN:STANDARD\nTZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n",
                              "BEGIN:VTIMEZONE\nTZID:X\nEND:VTIMEZONE\n"})
