@@ -667,8 +667,10 @@ ExtractCounts Run::execute() {
             }
         }
     }
+    // Four shards a worker even out their sizes; a file cut into parts needs no more than one a
+    // worker, as every part lists the whole file.
     const size_t parts = std::max<size_t>(1, size_t{o_.jobs} * 4);
-    for (const olmhost::EntryRange &range : olmhost::SplitRange(*archive_, whole, parts)) {
+    for (const olmhost::EntryRange &range : olmhost::SplitRange(*archive_, whole, parts, o_.jobs)) {
         Shard shard;
         shard.range = range;
         shards_.push_back(std::move(shard));

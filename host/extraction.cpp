@@ -42,7 +42,8 @@ void ItemSpan(const EntryRange &range, uint64_t count, uint64_t *from, uint64_t 
     *to = at(range.piece + 1);
 }
 
-std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uint64_t end, size_t parts) {
+std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uint64_t end, size_t parts,
+                                     size_t max_pieces) {
     std::vector<EntryRange> ranges;
     if (end > archive.entryCount()) end = archive.entryCount();
     if (first >= end) return ranges;
@@ -62,14 +63,15 @@ std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uin
         // it keep their places.
         const uint64_t open = current.end > current.first ? 1 : 0;
         const uint64_t reserved = ranges.size() + open + (i + 1 < end ? 1 : 0);
-        const uint64_t pieces = reserved < parts ? std::min<uint64_t>(inside + 1, parts - reserved) : 0;
+        const uint64_t pieces =
+            reserved < parts ? std::min<uint64_t>({inside + 1, parts - reserved, uint64_t{max_pieces}}) : 0;
         if (pieces >= 2 && static_cast<Wide>(cost) * parts > total && HoldsItems(archive, i)) {
             if (open != 0) {
                 ranges.push_back(current);
                 before += current.bytes;
             }
             for (uint64_t p = 0; p < pieces; ++p) {
-                const uint64_t bytes = cost * (p + 1) / pieces - cost * p / pieces;
+                const uint64_t bytes = MulDiv(cost, p + 1, pieces) - MulDiv(cost, p, pieces);
                 ranges.push_back(EntryRange{i, i + 1, bytes, p, pieces});
             }
             before += cost;
@@ -91,12 +93,13 @@ std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uin
     return ranges;
 }
 
-std::vector<EntryRange> SplitRange(const Archive &archive, const EntryRange &range, size_t parts) {
-    if (!range.partial()) return SplitEntries(archive, range.first, range.end, parts);
-    if (parts == 0) parts = 1;
+std::vector<EntryRange> SplitRange(const Archive &archive, const EntryRange &range, size_t parts,
+                                   size_t max_pieces) {
+    if (!range.partial()) return SplitEntries(archive, range.first, range.end, parts, max_pieces);
+    parts = std::max<size_t>(1, std::min(parts, max_pieces));
     std::vector<EntryRange> ranges;
     for (uint64_t q = 0; q < parts; ++q) {
-        const uint64_t bytes = range.bytes * (q + 1) / parts - range.bytes * q / parts;
+        const uint64_t bytes = MulDiv(range.bytes, q + 1, parts) - MulDiv(range.bytes, q, parts);
         ranges.push_back(EntryRange{range.first, range.end, std::max<uint64_t>(bytes, 1), range.piece * parts + q,
                                     range.pieces * parts});
     }

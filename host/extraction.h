@@ -39,13 +39,16 @@ void ItemSpan(const EntryRange &range, uint64_t count, uint64_t *from, uint64_t 
 
 // Splits [first, end) into at most parts consecutive ranges of about equal compressed bytes
 // (every entry costs at least one byte, so folders and empty members count too). An entry of
-// more than one share becomes as many parts of its items as the shares it spans. The ranges
+// more than one share becomes as many parts of its items as the shares it spans, at most
+// max_pieces (each part lists the whole file, so more parts than workers only repeat that). The ranges
 // cover the span without gaps, in order; none is empty. Depends only on the archive and the
 // arguments, so every machine of a batch computes the same ranges.
-std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uint64_t end, size_t parts);
+std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uint64_t end, size_t parts,
+                                     size_t max_pieces = SIZE_MAX);
 // Splits one range again into at most parts ranges the same way; a part of an entry is cut into
 // finer parts of the same items (a batch runner's shard shared by the workers of one machine).
-std::vector<EntryRange> SplitRange(const Archive &archive, const EntryRange &range, size_t parts);
+std::vector<EntryRange> SplitRange(const Archive &archive, const EntryRange &range, size_t parts,
+                                   size_t max_pieces = SIZE_MAX);
 
 // What one VwDoSpecial call gave.
 struct ExtractResult {
