@@ -16,7 +16,8 @@
 
 namespace {
 
-intptr_t Answer(intptr_t, intptr_t, intptr_t, intptr_t, void *, void *) { return 0; }
+// The break callback's own row: the break kind and 0, then the user words. Answering 0 goes on.
+intptr_t Answer(intptr_t, intptr_t, void *, void *) { return 0; }
 
 void ReadMembers(olmhost::Archive &archive, const uint8_t *data, size_t size) {
     std::vector<char> buffer(4096);
@@ -40,7 +41,7 @@ void DriveModule(const std::string &path) {
     if (state == nullptr) return;
     void *handle = nullptr;
     VwLocalUp(nullptr, &handle, state);
-    VwSetSoRtn(OLM_CB_BREAK, &Answer, state);
+    VwSetSoRtn(OLM_CB_BREAK, reinterpret_cast<OlmOutputFn>(static_cast<OlmOutput2Fn>(&Answer)), state);
     olmhost::DocumentFile file(path);
     if (VwStreamOpen(file.object(), 0, 0, nullptr, state) == OLM_OPEN_OK) {
         VwStreamSection(nullptr, state);
