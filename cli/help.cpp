@@ -109,7 +109,11 @@ void PrintHelp(FILE *out, const Command *command) {
                  "\noptions:\n"
                  "  --module PATH  the filter module to load (else $OLMFILTER_MODULE, then\n"
                  "                 libolmfilter.so beside this program, in ../lib/olmfilter/ or\n"
+#ifdef OLM_BUILD_MODULE_PATH
                  "                 ../lib/ from it, then the build tree's)\n"
+#else
+                 "                 ../lib/ from it)\n"
+#endif
                  "  -h, --help     this text\n"
                  "  --version      the program's version\n"
                  "%s",

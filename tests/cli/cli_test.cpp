@@ -428,12 +428,16 @@ TEST_F(Cli, FindsTheModuleWithoutBeingTold) {
     // No option and no environment: a development build's command falls back to its build tree's
     // module; a release build's knows no such path, and its build tree has no ../lib/olmfilter/.
     const Result r = RunCli({"list", Write(Sample())}, "env -u OLMFILTER_MODULE");
+    // The help names the build tree only where that fallback exists.
+    const bool helpNamesBuildTree = RunCli({"--help"}).out.find("build tree") != std::string::npos;
 #ifdef OLM_RELEASE_BUILD
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("cannot find libolmfilter.so"), std::string::npos) << r.err;
+    EXPECT_FALSE(helpNamesBuildTree);
 #else
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.outLines().size(), 4u);
+    EXPECT_TRUE(helpNamesBuildTree);
 #endif
 }
 
