@@ -1,5 +1,6 @@
-# bash completion for olmfilter: its commands, each command's options, the kinds of --kind and
-# archive files. Keep it in step with --help (tests/cli/help_docs_test.py). Needs nothing but bash.
+# bash completion for olmfilter: its commands, each command's options, the kinds of --kind, the
+# formats of --format and archive files. Keep it in step with --help (tests/cli/help_docs_test.py).
+# Needs nothing but bash.
 
 _olmfilter() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -27,6 +28,13 @@ _olmfilter() {
             local done="" last=$cur
             [[ $cur == *,* ]] && done=${cur%,*}, && last=${cur##*,}
             mapfile -t COMPREPLY < <(compgen -P "$done" -W "email contact group calendar task note" -- "$last")
+            compopt -o nospace 2>/dev/null
+            return ;;
+        --format)
+            # A comma-separated list, as for --kind.
+            local done="" last=$cur
+            [[ $cur == *,* ]] && done=${cur%,*}, && last=${cur##*,}
+            mapfile -t COMPREPLY < <(compgen -P "$done" -W "msg eml mbox ics vcf txt" -- "$last")
             compopt -o nospace 2>/dev/null
             return ;;
         --names)
