@@ -34,8 +34,9 @@ const char kSelectionHelp[] =
     "  --                  ends the options (an archive named -x.olm)\n";
 
 const char kExitHelp[] =
-    "\nexit status: 0 all done, 1 some items or files failed (the rest was done),\n"
-    "2 usage error, an archive that cannot be read, or an output folder that cannot be made\n";
+    "\nexit status: 0 all done, 1 some items or files failed (the rest was done), the archive is\n"
+    "damaged or a file was read with repairs, 2 usage error, an archive that cannot be read, or\n"
+    "an output folder that cannot be made\n";
 
 const char kListHelp[] =
     "Prints one line per item on stdout: node number, kind, name, then its fields as KEY=VALUE,\n"
