@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Starts each independent reader the tests use once, on a tiny .msg, and stops at the first one
-# that cannot start with one line naming it and what to install. scripts/install-deps.sh runs it
-# last; run it alone to see whether this machine can run the whole suite.
+# Starts each independent reader the tests use once (the .msg readers on a tiny .msg; of the
+# readers of the open formats, that their packages load), and stops at the first one that cannot
+# start with one line naming it and what to install. scripts/install-deps.sh runs it last; run it
+# alone to see whether this machine can run the whole suite.
 #
 # tests/readers/tiny.msg is a one-line e-mail (subject "tiny") that olmfilter itself wrote.
 # OLM_PYTHON3 is the Python with Debian's packages (the tests use /usr/bin/python3 too, whatever
@@ -38,4 +39,11 @@ check "@kenjiuno/msgreader" "npm, tests/readers" node tests/readers/msgdump.js "
 check "cfb" "npm, tests/readers" node tests/readers/cfb_npm.js "$msg"
 check olefile "Debian package python3-olefile" "$python3" tests/readers/cfb_olefile.py "$msg"
 check olecfinfo "Debian package libolecf-utils" olecfinfo "$msg"
-echo "install-deps: every reader starts (msgconvert, @kenjiuno/msgreader, cfb, olefile, olecfinfo)"
+# The readers of the open formats: each package loads.
+check "mailparser, ical.js, vcf" "npm, tests/readers" node -e \
+  "for (const m of ['mailparser', 'ical.js', 'vcf']) require(require.resolve(m, {paths: [process.cwd() + '/tests/readers']})); console.log('ok')"
+check "icalendar, vobject, recurring_ical_events" \
+  "Debian packages python3-icalendar, python3-vobject, python3-recurring-ical-events" \
+  "$python3" -c "import icalendar, vobject, recurring_ical_events; print('ok')"
+echo "install-deps: every reader starts (msgconvert, @kenjiuno/msgreader, cfb, olefile, olecfinfo," \
+  "mailparser, ical.js, vcf, icalendar, vobject, recurring_ical_events)"

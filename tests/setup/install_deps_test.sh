@@ -74,7 +74,8 @@ grep -q -w -- "zlib1g-dev:i386" <<<"$install_line" || fail "apt-get was not aske
   "$(grep -n -E '^apt-get .*update' "$work/log" | cut -d: -f1)" ] 2>/dev/null ||
   fail "dpkg --add-architecture i386 did not come before apt-get update"
 for started in "msgconvert .*tiny.msg" "node .*msgdump.js .*tiny.msg" "node .*cfb_npm.js .*tiny.msg" \
-  "python3 .*cfb_olefile.py .*tiny.msg" "olecfinfo .*tiny.msg"; do
+  "python3 .*cfb_olefile.py .*tiny.msg" "olecfinfo .*tiny.msg" "node -e .*mailparser.*ical.js.*vcf" \
+  "python3 -c import icalendar, vobject, recurring_ical_events"; do
   [ "$(grep -c -E "^$started" "$work/log")" -eq 1 ] || fail "not started once: $started"
 done
 
