@@ -1,6 +1,7 @@
 // olmhost: opening an archive leniently and building the module's directory view.
 #include "host/archive.h"
 #include "host/file_bytes.h"
+#include "host/zip_records.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -71,15 +72,8 @@ using bytes::Le32;
 using bytes::Le64;
 using bytes::ReadAt;
 using bytes::Window;
+using namespace zip;
 
-constexpr uint32_t kCentralHeader = 0x02014b50;
-constexpr uint32_t kEndRecord = 0x06054b50;
-constexpr uint32_t kZip64Locator = 0x07064b50;
-constexpr uint32_t kZip64EndRecord = 0x06064b50;
-constexpr uint32_t kLocalHeader = 0x04034b50;
-constexpr uint32_t kMax32 = 0xFFFFFFFFu;
-constexpr size_t kCentralFixed = 46;
-constexpr size_t kLocalFixed = 30;
 
 // What the end of a file says about its zip directory, read without libzip, for the archives
 // libzip refuses: where the directory really is when a self-extracting stub precedes the zip

@@ -1,6 +1,7 @@
 // olmhost: scanning local headers when the zip directory is cut off or unreadable.
 #include "host/archive_recovery.h"
 #include "host/file_bytes.h"
+#include "host/zip_records.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,21 +15,16 @@ namespace olmhost {
 
 namespace {
 
-constexpr uint32_t kLocalHeader = 0x04034b50;
-constexpr uint32_t kCentralHeader = 0x02014b50;
-constexpr uint32_t kEndRecord = 0x06054b50;
-constexpr uint32_t kZip64EndRecord = 0x06064b50;
-constexpr uint32_t kZip64Locator = 0x07064b50;
+using namespace zip;
+
 constexpr uint32_t kDigitalSignature = 0x05054b50;
 constexpr uint32_t kArchiveExtraData = 0x08064b50;
 constexpr uint32_t kDescriptor = 0x08074b50;
-constexpr size_t kFixedHeader = 30;
 constexpr uint16_t kZip64Extra = 0x0001;
 constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
-constexpr uint32_t kMax32 = 0xFFFFFFFFu;
 constexpr size_t kChunk = 1u << 16;
 
 using bytes::Le16;
@@ -144,7 +140,7 @@ struct Scanner {
     // One local header at offset. Returns the offset of what follows the member, or nullopt when
     // the scan ends here (out->end says why).
     std::optional<uint64_t> entry(uint64_t offset) {
-        uint8_t h[kFixedHeader];
+        uint8_t h[kLocalFixed];
         size_t got = 0;
         if (!read(offset, h, sizeof h, &got)) return std::nullopt;
         if (got < sizeof h) {
@@ -156,7 +152,7 @@ struct Scanner {
         const uint16_t extra_length = Le16(h + 28);
         RecoveredEntry e;
         e.name.resize(name_length);
-        if (!read(offset + kFixedHeader, e.name.data(), name_length, &got)) return std::nullopt;
+        if (!read(offset + kLocalFixed, e.name.data(), name_length, &got)) return std::nullopt;
         if (got < name_length) {
             out->end = "a local header is cut off inside its name " + At(offset);
             return std::nullopt;
@@ -167,7 +163,7 @@ struct Scanner {
         info.crc = Le32(h + 14);
         uint64_t compressed = Le32(h + 18);
         uint64_t size = Le32(h + 22);
-        const uint64_t extra_at = offset + kFixedHeader + name_length;
+        const uint64_t extra_at = offset + kLocalFixed + name_length;
         const uint64_t data_offset = extra_at + extra_length;
         info.data_offset = data_offset;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/file_bytes.h"
+#include "host/zip_records.h"
 
 namespace olmhost {
 
@@ -15,18 +16,8 @@ using bytes::Le32;
 using bytes::Le64;
 using bytes::ReadAt;
 using bytes::Window;
+using namespace zip;
 
-constexpr uint32_t kCentralHeader = 0x02014b50;
-constexpr uint32_t kEndRecord = 0x06054b50;
-constexpr uint32_t kZip64Locator = 0x07064b50;
-constexpr uint32_t kZip64EndRecord = 0x06064b50;
-constexpr uint32_t kMax32 = 0xFFFFFFFFu;
-constexpr uint16_t kMax16 = 0xFFFF;
-constexpr size_t kEndFixed = 22;
-constexpr size_t kLocatorSize = 20;
-constexpr size_t kZip64RecordFixed = 56;
-constexpr size_t kCentralFixed = 46;
-constexpr size_t kLocalFixed = 30;
 
 struct Bounds {
     uint64_t count = 0;
