@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,19 @@ void Check(bool ok, const std::string &what) {
     std::abort();
 }
 
+// The staging name of an output file, ".olmfilter-XXXXXX.tmp" (six letters or digits). An item or
+// folder of the archive may well be called ".olmfilter-..." itself: only this exact form of a file
+// is a temporary.
+bool IsTemporaryName(const std::string &name) {
+    static const std::string kStem = ".olmfilter-", kEnd = ".tmp";
+    if (name.size() != kStem.size() + 6 + kEnd.size() || name.compare(0, kStem.size(), kStem) != 0 ||
+        name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+        return false;
+    for (size_t i = kStem.size(); i < kStem.size() + 6; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
 // What the run left: regular files and folders under out/ only, none of them a temporary
 // file or a link, and the scratch root as it was.
 void CheckScratch(const Scratch &s) {
@@ -79,8 +93,8 @@ void CheckScratch(const Scratch &s) {
         const fs::file_status status = entry.symlink_status();
         Check(!fs::is_symlink(status), "a link was made: " + entry.path().string());
         Check(fs::is_regular_file(status) || fs::is_directory(status), "not a file or folder: " + entry.path().string());
-        const std::string name = entry.path().filename().string();
-        Check(name.rfind(".olmfilter-", 0) != 0, "a temporary file was left: " + entry.path().string());
+        Check(!(fs::is_regular_file(status) && IsTemporaryName(entry.path().filename().string())),
+              "a temporary file was left: " + entry.path().string());
     }
 }
 
