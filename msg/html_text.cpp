@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // --- Character references. ---------------------------------------------------------------
@@ -204,6 +208,7 @@ struct Tag {
     bool end = false;
     bool selfClosing = false;
     bool wordParagraph = false;  // class="Mso..."
+    Kind kind = Kind::Other;     // of the name, looked up once
     size_t next = 0;             // position after the '>'
 };
 
@@ -277,6 +282,49 @@ size_t SkipPastEndTag(std::u16string_view html, size_t from, std::u16string_view
         break;
     }
     return complete ? html.size() : std::u16string_view::npos;
+}
+
+#if defined(__SSE2__)
+// Lanes of eight units that are no run character: white space or a control, '<', '&', U+00A0.
+__m128i NotRunLanes(__m128i units) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i controlOrSpace = _mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x20)), zero);
+    const __m128i lt = _mm_cmpeq_epi16(units, _mm_set1_epi16('<'));
+    const __m128i amp = _mm_cmpeq_epi16(units, _mm_set1_epi16('&'));
+    const __m128i nbsp = _mm_cmpeq_epi16(units, _mm_set1_epi16(0xA0));
+    return _mm_or_si128(_mm_or_si128(controlOrSpace, lt), _mm_or_si128(amp, nbsp));
+}
+#endif
+
+// The end of a run of text whose last character, before from, is a run character: more run
+// characters, and single spaces between two of them (such a space stays as it is when folded, so
+// it does not end the run).
+size_t RunEnd(std::u16string_view html, size_t from) {
+    const char16_t* units = html.data();
+    size_t end = from;
+#if defined(__SSE2__)
+    // Most of a body is such runs: eight units at a time, with vector compares, where the loop
+    // below takes a branch or two a character. A space needs the unit after it, so a block reads
+    // one unit past itself.
+    constexpr size_t kBlock = 8;
+    while (html.size() - end > kBlock) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + end));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + end + 1));
+        const __m128i space = _mm_cmpeq_epi16(block, _mm_set1_epi16(' '));
+        // A lane ends the run when it is no run character, unless it is a space before one.
+        const __m128i ends = _mm_andnot_si128(_mm_andnot_si128(NotRunLanes(next), space), NotRunLanes(block));
+        if (_mm_movemask_epi8(ends) != 0) break;
+        end += kBlock;
+    }
+#endif
+    for (;;) {
+        while (end < html.size() && IsRunCharacter(units[end])) ++end;
+        if (end + 1 < html.size() && units[end] == u' ' && IsRunCharacter(units[end + 1])) {
+            end += 2;
+            continue;
+        }
+        return end;
+    }
 }
 
 // --- The text being built. -------------------------------------------------------------------
@@ -444,17 +492,7 @@ private:
             // Most of a document is text: runs of it go at once (outside pre and the head).
             if (preDepth_ == 0 && !inHead_) {
                 if (IsRunCharacter(c)) {
-                    // A single space between two such characters stays as it is when folded, so
-                    // it does not end the run.
-                    size_t end = i + 1;
-                    for (;;) {
-                        while (end < html_.size() && IsRunCharacter(html_[end])) ++end;
-                        if (end + 1 < html_.size() && html_[end] == u' ' && IsRunCharacter(html_[end + 1])) {
-                            end += 2;
-                            continue;
-                        }
-                        break;
-                    }
+                    const size_t end = RunEnd(html_, i + 1);
                     text_.VisibleRun(html_.substr(i, end - i));
                     i = end;
                     continue;
@@ -590,7 +628,8 @@ private:
         }
         Tag tag;
         if (!ReadTag(html_, at, tag)) return complete_ ? html_.size() : kMore;
-        if (!tag.end && !tag.selfClosing && KindOf(tag.name) == Kind::Dropped) {
+        tag.kind = KindOf(tag.name);
+        if (!tag.end && !tag.selfClosing && tag.kind == Kind::Dropped) {
             // The element goes whole; until its end tag has come, it is read again from its start.
             const size_t after = SkipPastEndTag(html_, tag.next, tag.name, complete_);
             if (after == kMore) return kMore;
@@ -621,7 +660,7 @@ private:
     }
 
     void Element(const Tag& tag) {
-        const Kind kind = KindOf(tag.name);
+        const Kind kind = tag.kind;
         if (inHead_) {
             if (kind == Kind::Head && tag.end) {
                 inHead_ = false;

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "halbase/exception.h"
 #include "olm/xml_reader.h"
 
@@ -185,7 +189,22 @@ uint32_t CopyContentToStreamUtf8(IOObject* stream, OLMXmlReader& reader, vesk::W
                 bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
             }
         };
-        for (char16_t unit : chunk.view()) {
+        const std::u16string_view units = chunk.view();
+        for (size_t k = 0; k < units.size(); ++k) {
+#if defined(__SSE2__)
+            // Markup is mostly ASCII: eight units that all are go as eight bytes at once.
+            if (high == 0 && units.size() - k >= 8) {
+                const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + k));
+                const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(eight, _mm_set1_epi16(-0x80)), _mm_setzero_si128());
+                if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes.data() + n), _mm_packus_epi16(eight, eight));
+                    n += 8;
+                    k += 7;
+                    continue;
+                }
+            }
+#endif
+            const char16_t unit = units[k];
             if (unit < 0x80 && high == 0) {
                 bytes[n++] = static_cast<char>(unit);
                 continue;
