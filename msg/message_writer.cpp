@@ -196,7 +196,9 @@ void OLMMsgWriter::QueueProperty(const MsgPropPair& pair) {
     // element met twice (two priorities, a repeated due date) keeps the later value, in the
     // place of the first. Its value stream, if any, was already replaced under the same name.
     const uint32_t id = pair.tag >> 16;
-    if (queuedIds_[id]) {
+    uint64_t& word = queuedIdBits_[(id >> 6) & 15];
+    const uint64_t bit = uint64_t{1} << (id & 63);
+    if ((word & bit) != 0) {
         for (MsgPropPair& queued : propertyQueue_) {
             if ((queued.tag >> 16) == id) {
                 queued = pair;
@@ -204,7 +206,7 @@ void OLMMsgWriter::QueueProperty(const MsgPropPair& pair) {
             }
         }
     }
-    queuedIds_[id] = true;
+    word |= bit;
     propertyQueue_.push_back(pair);
 }
 

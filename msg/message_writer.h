@@ -1,7 +1,7 @@
 // msg: the writer interface and the base of every message writer (root storage, tag dispatch, progress, End).
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -161,8 +161,10 @@ protected:
     // Numbers the next recipient storage (__recip_version1.0_#) and goes into the header.
     uint32_t recipientCount_ = 0;
     std::vector<MsgPropPair> propertyQueue_;
-    // The property ids in propertyQueue_, so that queuing a new one needs no search.
-    std::bitset<0x10000> queuedIds_;
+    // Bit (id mod 1024) set for each property id in propertyQueue_: queuing an id whose bit is
+    // clear needs no search. A message queues tens of ids, so a bit that is set for another id
+    // is rare, and 128 bytes cost each message less to clear than one bit for each of 65536 ids.
+    std::array<uint64_t, 16> queuedIdBits_{};
     const ExtractionRequest* request_;
     ScopedIO rootStorage_;
     int32_t itemTagId_ = -1;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,12 +166,19 @@ uint32_t CopyContentToStream(IOObject* stream, OLMXmlReader& reader) {
 uint32_t CopyContentToStreamUtf8(IOObject* stream, OLMXmlReader& reader, vesk::WString* keep) {
     uint32_t total = 0;
     vesk::WString chunk;
-    std::string bytes;
+    // Not cleared on allocation: every byte written out is set first.
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
     char16_t high = 0;  // a high surrogate that ended the previous chunk
     while (reader.ReadContentBounded(chunk, kContentChunk)) {
         if (keep != nullptr) keep->append(chunk);
-        // At most 3 bytes a unit (a pair's 4 bytes come from 2 units), plus a cut pair's 3.
-        bytes.resize(3 * static_cast<size_t>(chunk.length()) + 3);
+        // At most 3 bytes a unit (a pair's 4 bytes come from 2 units), plus a cut pair's 3; grown
+        // only, so that a chunk costs no clearing of the buffer.
+        const size_t most = 3 * static_cast<size_t>(chunk.length()) + 3;
+        if (capacity < most) {
+            bytes.reset(new char[most]);
+            capacity = most;
+        }
         size_t n = 0;
         const auto put = [&](char32_t c) {
             if (c < 0x80) {
@@ -197,7 +205,7 @@ uint32_t CopyContentToStreamUtf8(IOObject* stream, OLMXmlReader& reader, vesk::W
                 const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units.data() + k));
                 const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(eight, _mm_set1_epi16(-0x80)), _mm_setzero_si128());
                 if (_mm_movemask_epi8(ascii) == 0xFFFF) {
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes.data() + n), _mm_packus_epi16(eight, eight));
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes.get() + n), _mm_packus_epi16(eight, eight));
                     n += 8;
                     k += 7;
                     continue;
@@ -221,7 +229,7 @@ uint32_t CopyContentToStreamUtf8(IOObject* stream, OLMXmlReader& reader, vesk::W
                 put(unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit);
             }
         }
-        total += WriteBytes(stream, bytes.data(), static_cast<uint32_t>(n));
+        total += WriteBytes(stream, bytes.get(), static_cast<uint32_t>(n));
     }
     if (high != 0) total += WriteBytes(stream, "\xEF\xBF\xBD", 3);  // U+FFFD for the unpaired high surrogate
     return total;

@@ -107,6 +107,30 @@ INSTANTIATE_TEST_SUITE_P(Snippets, HtmlToText, testing::ValuesIn(kCases), [](con
     return name;
 });
 
+TEST(HtmlToText, EndsARunOfTextAtEveryOffset) {
+    // Long runs of text are scanned several units at a time: whatever ends one (or a space that
+    // does not) must be seen at any place in such a block, and at the very end of the input.
+    struct Breaker {
+        const char* html;
+        const char* text;
+    };
+    const Breaker kBreakers[] = {
+        {" ", " "},       {"  ", " "},        {" \t", " "},     {"\n", " "},  {"\xC2\xA0", " "},
+        {"<br>", "\r\n"}, {" <br>", "\r\n"}, {"&amp;", "&"},    {" &lt;", " <"}, {"<b>", ""},
+        {" x ", " x "},   {"\xC3\xA9", "\xC3\xA9"},
+    };
+    for (const Breaker& b : kBreakers) {
+        for (size_t before = 1; before <= 20; ++before) {
+            for (size_t after : {size_t{0}, size_t{1}, size_t{9}, size_t{20}}) {
+                const std::string html = std::string(before, 'a') + b.html + std::string(after, 'z');
+                std::string text = std::string(before, 'a') + b.text + std::string(after, 'z');
+                while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r')) text.pop_back();
+                EXPECT_EQ(HtmlToPlainTextUtf8(html), text) << html;
+            }
+        }
+    }
+}
+
 TEST(HtmlToTextInPieces, AnUnclosedCommentCostsLinearTime) {
     // 4 million units after an open comment, one unit a piece: reading the comment again at every
     // piece would take hours.
