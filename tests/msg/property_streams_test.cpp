@@ -141,4 +141,36 @@ TEST(PropertyStreams, ContentCopyGoesOnPastAFailedChunk) {
     }
 }
 
+// ASCII goes several units at a time: a character of two, three or four bytes (or a lone
+// surrogate, from a reference) at any place of such a block, and at the end, comes out whole.
+TEST(PropertyStreams, Utf8CopyKeepsEveryCharacterAtEveryOffset) {
+    struct Case {
+        const char* xml;   // the character as the element holds it
+        const char* utf8;  // its bytes in the copy
+    } const cases[] = {
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"&#xD800;", "\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        for (size_t before = 0; before <= 17; ++before) {
+            for (size_t after : {size_t{0}, size_t{7}, size_t{16}}) {
+                const std::string a(before, 'a'), z(after, 'z');
+                SCOPED_TRACE(std::string(c.xml) + " after " + std::to_string(before));
+                olmtest::MemoryArchive archive;
+                archive.add("a.xml", "<emails><text>" + a + c.xml + z + "</text></emails>");
+                OLMXmlReader reader(archive.object(), 0u, 0u);
+                OLMXmlTag tag;
+                ASSERT_TRUE(reader.ReadNextTag(tag));
+                ASSERT_TRUE(reader.ReadNextTag(tag));
+                FakeStream s;
+                const std::string expected = a + c.utf8 + z;
+                EXPECT_EQ(CopyContentToStreamUtf8(&s, reader), expected.size());
+                EXPECT_EQ(std::string(s.bytes.begin(), s.bytes.end()), expected);
+            }
+        }
+    }
+}
+
 }  // namespace
