@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int32_t kErrTagMap = -2;
 constexpr size_t kOutputBuffer = 64 * 1024;
 constexpr uint32_t kMemberChunk = 48 * 1024;
 
@@ -24,21 +23,6 @@ constexpr uint32_t kMemberChunk = 48 * 1024;
 constexpr const char* kMixed = "=_olmfilter_mixed";
 constexpr const char* kAlternative = "=_olmfilter_alternative";
 constexpr const char* kRelated = "=_olmfilter_related";
-
-// The element's text as UTF-8 ("" for an empty element).
-std::string ReadText(OLMXmlReader& reader) {
-    vesk::WString text;
-    reader.ReadContent(text);
-    return text.toUtf8();
-}
-
-std::optional<int64_t> ReadDate(OLMXmlReader& reader) {
-    vesk::WString text;
-    reader.ReadContent(text);
-    int64_t millis = 0;
-    if (!vesk::Date::iso8601ToMillis(text, millis)) return std::nullopt;
-    return millis;
-}
 
 void MultipartHeader(OLMMailOutput& out, const char* subtype, const char* boundary, const char* extra = nullptr) {
     mime::Words words{std::string("multipart/") + subtype + ";", std::string("boundary=\"") + boundary + "\""};
@@ -107,25 +91,9 @@ void OLMMailOutput::WriteOut() {
 // ---- collecting -----------------------------------------------------------------------------
 
 OLMEmlWriter::OLMEmlWriter(const ExtractionRequest* request, OlmArchiveObject* archive)
-    : request_(request), archive_(archive) {}
+    : OLMTextItemWriter(request, kMailTagMap, kMailTagCount), archive_(archive) {}
 
 OLMEmlWriter::~OLMEmlWriter() = default;
-
-int32_t OLMEmlWriter::Begin(OLMXmlReader& reader) {
-    if (reader.AddTagMap(kMailTagMap, kMailTagCount) != 0) throw vesk::Exception(kErrTagMap);
-    OLMXmlTag tag;
-    if (!reader.ReadNextTag(tag) || tag.TagId() == -1 || tag.IsEndTag()) throw vesk::Exception(kErrItemTag);
-    itemTag_ = tag.TagId();
-    return 0;
-}
-
-uint16_t OLMEmlWriter::Step(OLMXmlReader& reader) {
-    OLMXmlTag tag;
-    if (!reader.ReadNextTag(tag)) throw vesk::Exception(kErrItemTruncated);
-    if (tag.TagId() == itemTag_) return kStepComplete;
-    if (!tag.IsEndTag() && Handle(tag, reader)) ++handled_;
-    return static_cast<uint16_t>(std::min<uint32_t>(99, handled_ * 100 / kMailTagCount));
-}
 
 bool OLMEmlWriter::Handle(OLMXmlTag& tag, OLMXmlReader& reader) {
     switch (static_cast<uint32_t>(tag.TagId())) {
@@ -142,7 +110,11 @@ bool OLMEmlWriter::Handle(OLMXmlTag& tag, OLMXmlReader& reader) {
         case OLMMailTagCc: ReadAddresses(reader, OLMMailTagCc, cc_); return true;
         case OLMMailTagBcc: ReadAddresses(reader, OLMMailTagBcc, bcc_); return true;
         case OLMMailTagAttachments: ReadAttachments(reader); return true;
-        case OLMMailTagCategories: ReadCategories(reader); return true;
+        case OLMMailTagCategories: {
+            std::vector<std::string> names = ReadCategories(reader, OLMMailTagCategories);
+            categories_.insert(categories_.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+            return true;
+        }
         case kMailTagSubject: subject_ = ReadText(reader); return true;
         case kMailTagBody: plain_ = ReadText(reader); return true;
         case kMailTagHtml: html_ = ReadText(reader); return true;
@@ -185,25 +157,12 @@ void OLMEmlWriter::ReadAttachments(OLMXmlReader& reader) {
     }
 }
 
-void OLMEmlWriter::ReadCategories(OLMXmlReader& reader) {
-    OLMXmlTag tag;
-    while (reader.ReadNextTag(tag) && tag.TagId() != OLMMailTagCategories) {
-        if (tag.IsEndTag()) continue;
-        const std::string name = AttributeUtf8(tag, "OPFCategoryCopyName");
-        if (!name.empty()) categories_.push_back(name);
-    }
-}
-
 // ---- writing --------------------------------------------------------------------------------
-
-std::unique_ptr<OLMMailOutput> OLMEmlWriter::MakeOutput(OlmFileObject* output) {
-    return std::make_unique<OLMMailOutput>(output);
-}
 
 void OLMEmlWriter::WriteEnvelope(OLMMailOutput&) {}
 void OLMEmlWriter::WriteTrailer(OLMMailOutput&) {}
 
-uint16_t OLMEmlWriter::End(OLMXmlReader&) {
+void OLMEmlWriter::Write(OLMXmlReader&, OLMMailOutput& out) {
     // A "plain" text that is HTML markup, with no HTML beside it, is the HTML.
     if (!html_ && plain_ && LooksLikeHtml(*plain_)) {
         html_ = std::move(plain_);
@@ -226,23 +185,20 @@ uint16_t OLMEmlWriter::End(OLMXmlReader&) {
         (a.inlined ? inlined : attached).push_back(&a);
     }
 
-    std::unique_ptr<OLMMailOutput> out = MakeOutput(request_ != nullptr ? request_->output : nullptr);
-    WriteEnvelope(*out);
-    WriteHeaders(*out);
+    WriteEnvelope(out);
+    WriteHeaders(out);
     if (attached.empty()) {
-        WriteBody(*out, inlined);
+        WriteBody(out, inlined);
     } else {
-        MultipartHeader(*out, "mixed", kMixed);
-        WriteBody(*out, inlined);
+        MultipartHeader(out, "mixed", kMixed);
+        WriteBody(out, inlined);
         for (const Attachment* a : attached) {
-            NextPart(*out, kMixed);
-            WriteAttachment(*out, *a);
+            NextPart(out, kMixed);
+            WriteAttachment(out, *a);
         }
-        EndMultipart(*out, kMixed);
+        EndMultipart(out, kMixed);
     }
-    WriteTrailer(*out);
-    out->Flush();
-    return 0;
+    WriteTrailer(out);
 }
 
 void OLMEmlWriter::WriteHeaders(OLMMailOutput& out) const {

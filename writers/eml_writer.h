@@ -10,9 +10,7 @@
 
 #include "include/olmfilter/olmfilter.h"
 #include "msg/message_writer.h"
-
-class OLMXmlReader;
-class OLMXmlTag;
+#include "writers/text_item_writer.h"
 
 // The bytes of a mail message on their way to the request's output file object, gathered in a
 // buffer so that the host sees few large writes. A write that fails or takes fewer bytes than
@@ -48,26 +46,20 @@ private:
 // multipart/related, the others in multipart/mixed, all in base64 (76 columns) with their names
 // (RFC 2231 where not ASCII). Line ends are CRLF and no line exceeds 998 bytes.
 //
-// Step collects the item's values; End writes the message, streaming each attachment member
-// from the archive. An attachment whose member is missing (or whose element names none) is left
-// out, and a warning names it. A member whose read reports an error fails the item with
-// kErrAttachmentRead, as for .msg. Begin throws -2 when the tag map cannot be registered and 15
-// when no e-mail element follows; Step throws kErrItemTruncated when the member ends inside the
-// item.
-class OLMEmlWriter : public OLMNodeWriter {
+// Step collects the item's values (as the base reads them); End writes the message, streaming
+// each attachment member from the archive. An attachment whose member is missing (or whose
+// element names none) is left out, and a warning names it. A member whose read reports an error
+// fails the item with kErrAttachmentRead, as for .msg.
+class OLMEmlWriter : public OLMTextItemWriter {
 public:
     static constexpr int32_t kErrAttachmentRead = -1200;
 
     OLMEmlWriter(const ExtractionRequest* request, OlmArchiveObject* archive);
     ~OLMEmlWriter() override;
 
-    int32_t Begin(OLMXmlReader& reader) override;
-    uint16_t Step(OLMXmlReader& reader) override;
-    uint16_t End(OLMXmlReader& reader) override;
-
 protected:
-    // The output the message goes through; the mbox writer gives its mboxrd form.
-    virtual std::unique_ptr<OLMMailOutput> MakeOutput(OlmFileObject* output);
+    bool Handle(OLMXmlTag& tag, OLMXmlReader& reader) override;
+    void Write(OLMXmlReader& reader, OLMMailOutput& out) override;
     // Written before the message and after it (verbatim); nothing for .eml.
     virtual void WriteEnvelope(OLMMailOutput& out);
     virtual void WriteTrailer(OLMMailOutput& out);
@@ -89,10 +81,8 @@ private:
         bool inlined = false;   // its content id is referenced by the HTML
     };
 
-    bool Handle(OLMXmlTag& tag, OLMXmlReader& reader);
     void ReadAddresses(OLMXmlReader& reader, int32_t listId, std::vector<Address>& list);
     void ReadAttachments(OLMXmlReader& reader);
-    void ReadCategories(OLMXmlReader& reader);
 
     void WriteHeaders(OLMMailOutput& out) const;
     void WriteBody(OLMMailOutput& out, const std::vector<const Attachment*>& inlined) const;
@@ -100,10 +90,7 @@ private:
     void WriteAttachment(OLMMailOutput& out, const Attachment& attachment) const;
     std::string PlainText() const;
 
-    const ExtractionRequest* request_;
     OlmArchiveObject* archive_;
-    int32_t itemTag_ = 0;
-    uint32_t handled_ = 0;
 
     std::optional<std::string> subject_;
     Address from_;

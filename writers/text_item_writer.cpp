@@ -1,4 +1,4 @@
-// writers: the base of the open-format item writers (.ics, .vcf, .txt): the item read in Step, its text written in End.
+// writers: the base of the item writers that write text (.ics, .vcf, .txt, .eml, mbox): the item read in Step, its text written in End.
 #include "writers/text_item_writer.h"
 
 #include <algorithm>
@@ -33,10 +33,14 @@ uint16_t OLMTextItemWriter::Step(OLMXmlReader& reader) {
 }
 
 uint16_t OLMTextItemWriter::End(OLMXmlReader& reader) {
-    OLMMailOutput out(request_ != nullptr ? request_->output : nullptr);
-    Write(reader, out);
-    out.Flush();
+    std::unique_ptr<OLMMailOutput> out = MakeOutput(request_ != nullptr ? request_->output : nullptr);
+    Write(reader, *out);
+    out->Flush();
     return 0;
+}
+
+std::unique_ptr<OLMMailOutput> OLMTextItemWriter::MakeOutput(OlmFileObject* output) {
+    return std::make_unique<OLMMailOutput>(output);
 }
 
 std::string OLMTextItemWriter::ReadText(OLMXmlReader& reader) {

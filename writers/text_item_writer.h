@@ -1,8 +1,9 @@
-// writers: the base of the open-format item writers (.ics, .vcf, .txt): the item read in Step, its text written in End.
+// writers: the base of the item writers that write text (.ics, .vcf, .txt, .eml, mbox): the item read in Step, its text written in End.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ class OLMMailOutput;
 // Begin registers the writer's tag map (throws -2 when it cannot) and reads the item's start
 // tag (throws kErrItemTag when none follows); Step reads one tag and hands every start tag with
 // an id to Handle, until the item's end tag (kErrItemTruncated when the member ends first); End
-// runs Write over the request's output and flushes it (-15 when the output takes fewer bytes).
+// runs Write over the output MakeOutput gives for the request's output file object and flushes
+// it (-15 when the output takes fewer bytes).
 // Nothing is written before End, so an item that fails while it is read leaves no bytes.
 class OLMTextItemWriter : public OLMNodeWriter {
 public:
@@ -30,6 +32,9 @@ protected:
     // One start tag of the item (its id is in the map); returns whether it counts toward progress.
     virtual bool Handle(OLMXmlTag& tag, OLMXmlReader& reader) = 0;
     virtual void Write(OLMXmlReader& reader, OLMMailOutput& out) = 0;
+    // The output the text goes through: the bytes as they are, unless a writer transforms them
+    // (the mbox writer's mboxrd form).
+    virtual std::unique_ptr<OLMMailOutput> MakeOutput(OlmFileObject* output);
 
     // The element's text as UTF-8 ("" for an empty element).
     static std::string ReadText(OLMXmlReader& reader);
