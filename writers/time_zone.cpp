@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "writers/vtimezone.h"
+
 namespace {
 
 // One STANDARD or DAYLIGHT observance as far as it was read.
@@ -20,39 +22,22 @@ struct Observance {
     bool ruleBad = false;
 };
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
-           });
-}
-
-std::optional<int32_t> Digits(std::string_view text) {
-    if (text.empty() || text.size() > 8) return std::nullopt;
-    int32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
+using vtz::EqualsNoCase;
 
 // "+HHMM", "-HHMM" or with seconds: minutes east of UTC, within 18 hours.
 std::optional<int32_t> ReadOffset(std::string_view text) {
     if (text.size() != 5 && text.size() != 7) return std::nullopt;
-    if (text[0] != '+' && text[0] != '-') return std::nullopt;
-    const auto hours = Digits(text.substr(1, 2));
-    const auto minutes = Digits(text.substr(3, 2));
-    if (!hours || !minutes || *minutes > 59 || *hours > 18) return std::nullopt;
-    const int32_t value = *hours * 60 + *minutes;
-    return text[0] == '-' ? -value : value;
+    const auto value = vtz::ParseOffset(text);
+    if (!value || *value >= 19 * 60 || *value <= -19 * 60) return std::nullopt;
+    return value;
 }
 
 // "yyyymmddThhmmss" (a trailing Z is not expected of a VTIMEZONE but is let through).
 bool ReadStart(std::string_view text, Observance& o) {
     if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.remove_suffix(1);
     if (text.size() != 15 || (text[8] != 'T' && text[8] != 't')) return false;
-    const auto year = Digits(text.substr(0, 4)), month = Digits(text.substr(4, 2)), day = Digits(text.substr(6, 2));
-    const auto hour = Digits(text.substr(9, 2)), minute = Digits(text.substr(11, 2)), second = Digits(text.substr(13, 2));
+    const auto year = vtz::Digits(text, 0, 4), month = vtz::Digits(text, 4, 2), day = vtz::Digits(text, 6, 2);
+    const auto hour = vtz::Digits(text, 9, 2), minute = vtz::Digits(text, 11, 2), second = vtz::Digits(text, 13, 2);
     if (!year || !month || !day || !hour || !minute || !second) return false;
     if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 59) return false;
     OLMZoneTransition t;
@@ -68,7 +53,7 @@ bool ReadStart(std::string_view text, Observance& o) {
 std::optional<uint16_t> DayOfWeek(std::string_view code) {
     static constexpr std::string_view kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
     for (uint16_t i = 0; i < 7; ++i)
-        if (EqualsIgnoreCase(code, kDays[i])) return i;
+        if (EqualsNoCase(code, kDays[i])) return i;
     return std::nullopt;
 }
 
@@ -79,22 +64,17 @@ void ReadRule(std::string_view text, Observance& o) {
     bool yearly = false;
     std::optional<int32_t> month, week, firstMonthDay;
     std::optional<uint16_t> day;
-    while (!text.empty()) {
-        const size_t semicolon = text.find(';');
-        const std::string_view part = text.substr(0, semicolon);
-        text = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
-        const size_t equals = part.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string_view key = part.substr(0, equals), value = part.substr(equals + 1);
-        if (EqualsIgnoreCase(key, "FREQ")) {
-            yearly = EqualsIgnoreCase(value, "YEARLY");
-        } else if (EqualsIgnoreCase(key, "UNTIL") || EqualsIgnoreCase(key, "COUNT")) {
+    for (const auto& [key, value] : vtz::RuleParts(text)) {
+        if (EqualsNoCase(key, "FREQ")) {
+            yearly = EqualsNoCase(value, "YEARLY");
+        } else if (EqualsNoCase(key, "UNTIL") || EqualsNoCase(key, "COUNT")) {
             o.ruleEnds = true;
-        } else if (EqualsIgnoreCase(key, "BYMONTH")) {
-            month = Digits(value);
-        } else if (EqualsIgnoreCase(key, "BYMONTHDAY")) {
-            firstMonthDay = Digits(value.substr(0, value.find(',')));
-        } else if (EqualsIgnoreCase(key, "BYDAY")) {
+        } else if (EqualsNoCase(key, "BYMONTH")) {
+            month = vtz::Digits(value, 0, value.size());
+        } else if (EqualsNoCase(key, "BYMONTHDAY")) {
+            const std::string_view first = value.substr(0, value.find(','));
+            firstMonthDay = vtz::Digits(first, 0, first.size());
+        } else if (EqualsNoCase(key, "BYDAY")) {
             if (value.find(',') != std::string_view::npos || value.size() < 2) {
                 o.ruleBad = true;
                 continue;
@@ -105,7 +85,7 @@ void ReadRule(std::string_view text, Observance& o) {
             if (n == "-1") {
                 week = 5;
             } else if (!n.empty()) {
-                week = Digits(n);
+                week = vtz::Digits(n, 0, n.size());
             }
         }
     }
@@ -129,39 +109,6 @@ void ReadRule(std::string_view text, Observance& o) {
     t.dayOfWeek = *day;
     t.day = static_cast<uint16_t>(*week);
     o.rule = t;
-}
-
-// The property name (before ';' parameters or ':') and the value (after the first ':' outside
-// double quotes) of a content line.
-bool SplitLine(std::string_view line, std::string_view& name, std::string_view& value) {
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"') quoted = !quoted;
-        if (line[i] == ':' && !quoted) {
-            name = line.substr(0, std::min(i, line.find(';')));
-            value = line.substr(i + 1);
-            return true;
-        }
-    }
-    return false;
-}
-
-std::vector<std::string> UnfoldedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !lines.empty()) {
-            lines.back().append(line, 1);
-        } else {
-            lines.push_back(std::move(line));
-        }
-        at = end + 1;
-    }
-    return lines;
 }
 
 const Observance* Latest(const std::vector<Observance>& list, bool daylight, bool recurring) {
@@ -193,45 +140,28 @@ constexpr int32_t kMaxKeyName = 260;
 }  // namespace
 
 std::optional<OLMZoneRule> ParseVTimeZone(const vesk::WString& ics) {
+    const std::optional<VTimeZoneText> zone = VTimeZoneText::Read(ics.toUtf8());
+    if (!zone || !zone->complete || zone->observances.empty()) return std::nullopt;
     std::vector<Observance> observances;
-    std::string tzid;
-    bool inZone = false, zoneDone = false;
-    Observance* current = nullptr;
-    for (const std::string& line : UnfoldedLines(ics.toUtf8())) {
-        std::string_view name, value;
-        if (!SplitLine(line, name, value)) continue;
-        if (EqualsIgnoreCase(name, "BEGIN")) {
-            if (EqualsIgnoreCase(value, "VTIMEZONE") && !zoneDone) inZone = true;
-            if (inZone && (EqualsIgnoreCase(value, "STANDARD") || EqualsIgnoreCase(value, "DAYLIGHT"))) {
-                observances.push_back(Observance{});
-                observances.back().daylight = EqualsIgnoreCase(value, "DAYLIGHT");
-                current = &observances.back();
-            }
-        } else if (EqualsIgnoreCase(name, "END")) {
-            if (EqualsIgnoreCase(value, "VTIMEZONE") && inZone) {
-                inZone = false;
-                zoneDone = true;
-            }
-            if (EqualsIgnoreCase(value, "STANDARD") || EqualsIgnoreCase(value, "DAYLIGHT")) current = nullptr;
-        } else if (inZone && current == nullptr && EqualsIgnoreCase(name, "TZID")) {
-            tzid = std::string(value);
-        } else if (current != nullptr) {
-            if (EqualsIgnoreCase(name, "TZOFFSETTO")) {
-                current->offsetTo = ReadOffset(value);
-                if (!current->offsetTo) return std::nullopt;
-            } else if (EqualsIgnoreCase(name, "DTSTART")) {
-                if (!ReadStart(value, *current)) return std::nullopt;
-            } else if (EqualsIgnoreCase(name, "RRULE")) {
-                ReadRule(value, *current);
+    for (const VTimeZoneText::Observance& read : zone->observances) {
+        Observance& o = observances.emplace_back();
+        o.daylight = read.daylight;
+        for (const VTimeZoneText::Property& p : read.properties) {
+            if (EqualsNoCase(p.name, "TZOFFSETTO")) {
+                o.offsetTo = ReadOffset(p.value);
+                if (!o.offsetTo) return std::nullopt;
+            } else if (EqualsNoCase(p.name, "DTSTART")) {
+                if (!ReadStart(p.value, o)) return std::nullopt;
+            } else if (EqualsNoCase(p.name, "RRULE")) {
+                ReadRule(p.value, o);
             }
         }
     }
-    if (!zoneDone || observances.empty()) return std::nullopt;
     for (const Observance& o : observances)
         if (!o.offsetTo || !o.start) return std::nullopt;
 
     OLMZoneRule rule;
-    rule.name = vesk::WString::fromUtf8(tzid);
+    rule.name = vesk::WString::fromUtf8(zone->tzid);
     if (rule.name.length() > kMaxKeyName) rule.name.setLength(kMaxKeyName);
     const Observance* standard = Latest(observances, false, true);
     const Observance* daylight = Latest(observances, true, true);

@@ -2,7 +2,6 @@
 #include "writers/vtimezone.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "writers/content_lines.h"
 
@@ -11,70 +10,23 @@ namespace {
 constexpr int64_t kMillisPerMinute = 60'000;
 constexpr int64_t kMillisPerDay = 86'400'000;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y)); });
-}
-
-struct Property {
-    std::string_view name;
-    std::string_view value;
-};
-
-// Name and value of a content line (the value follows the first colon outside quotes).
-Property Split(std::string_view line) {
-    bool quoted = false;
-    size_t nameEnd = std::string_view::npos;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '"') quoted = !quoted;
-        if (quoted) continue;
-        if ((c == ';' || c == ':') && nameEnd == std::string_view::npos) nameEnd = i;
-        if (c == ':') return {line.substr(0, nameEnd), line.substr(i + 1)};
-    }
-    return {line, {}};
-}
-
-int Digits(std::string_view text, size_t at, size_t n, bool* ok) {
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) {
-        if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) {
-            *ok = false;
-            return 0;
-        }
-        v = v * 10 + (text[i] - '0');
-    }
-    return v;
-}
-
 // "YYYYMMDD[THHMMSS[Z]]" as milliseconds (local or UTC, as written).
 std::optional<int64_t> ParseDateTime(std::string_view text) {
-    bool ok = true;
-    const int year = Digits(text, 0, 4, &ok), month = Digits(text, 4, 2, &ok), day = Digits(text, 6, 2, &ok);
-    if (!ok || month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-    int64_t millis = clines::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * kMillisPerDay;
+    const auto year = vtz::Digits(text, 0, 4), month = vtz::Digits(text, 4, 2), day = vtz::Digits(text, 6, 2);
+    if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+    int64_t millis = clines::DaysFromCivil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) * kMillisPerDay;
     if (text.size() >= 15 && (text[8] == 'T' || text[8] == 't')) {
-        const int h = Digits(text, 9, 2, &ok), m = Digits(text, 11, 2, &ok), s = Digits(text, 13, 2, &ok);
-        if (!ok || h > 23 || m > 59 || s > 60) return std::nullopt;
-        millis += ((h * 60 + m) * 60 + s) * 1000LL;
+        const auto h = vtz::Digits(text, 9, 2), m = vtz::Digits(text, 11, 2), s = vtz::Digits(text, 13, 2);
+        if (!h || !m || !s || *h > 23 || *m > 59 || *s > 60) return std::nullopt;
+        millis += ((*h * 60 + *m) * 60 + *s) * 1000LL;
     }
     return millis;
-}
-
-// "+HHMM[SS]" / "-HHMM[SS]" as minutes east of UTC.
-std::optional<int32_t> ParseOffset(std::string_view text) {
-    if (text.size() < 5 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
-    bool ok = true;
-    const int h = Digits(text, 1, 2, &ok), m = Digits(text, 3, 2, &ok);
-    if (!ok || h > 23 || m > 59) return std::nullopt;
-    const int32_t minutes = h * 60 + m;
-    return text[0] == '-' ? -minutes : minutes;
 }
 
 int WeekdayIndex(std::string_view two) {
     static constexpr const char* kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
     for (int i = 0; i < 7; ++i) {
-        if (EqualsNoCase(two, kDays[i])) return i;
+        if (vtz::EqualsNoCase(two, kDays[i])) return i;
     }
     return -1;
 }
@@ -88,85 +40,151 @@ unsigned DaysInMonth(int64_t year, unsigned month) {
     return static_cast<unsigned>(next - first);
 }
 
+// Name and value of a content line (the value follows the first colon outside quotes).
+bool Split(std::string_view line, std::string_view& name, std::string_view& value) {
+    bool quoted = false;
+    size_t nameEnd = std::string_view::npos;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if ((c == ';' || c == ':') && nameEnd == std::string_view::npos) nameEnd = i;
+        if (c == ':') {
+            name = line.substr(0, nameEnd);
+            value = line.substr(i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-std::optional<VTimeZone> VTimeZone::Parse(std::string_view text) {
-    VTimeZone zone;
+namespace vtz {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'a' && x <= 'z' ? x - 32 : x) == (y >= 'a' && y <= 'z' ? y - 32 : y);
+           });
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> RuleParts(std::string_view rrule) {
+    std::vector<std::pair<std::string_view, std::string_view>> parts;
+    while (!rrule.empty()) {
+        const size_t semi = rrule.find(';');
+        const std::string_view part = rrule.substr(0, semi);
+        rrule = semi == std::string_view::npos ? std::string_view() : rrule.substr(semi + 1);
+        const size_t eq = part.find('=');
+        if (eq != std::string_view::npos) parts.emplace_back(part.substr(0, eq), part.substr(eq + 1));
+    }
+    return parts;
+}
+
+std::optional<int> Digits(std::string_view text, size_t at, size_t n) {
+    if (n > 8) return std::nullopt;  // no value of a zone has more; more could overflow
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+std::optional<int32_t> ParseOffset(std::string_view text) {
+    if (text.size() < 5 || (text[0] != '+' && text[0] != '-')) return std::nullopt;
+    const auto h = Digits(text, 1, 2), m = Digits(text, 3, 2);
+    if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
+    const int32_t minutes = *h * 60 + *m;
+    return text[0] == '-' ? -minutes : minutes;
+}
+
+}  // namespace vtz
+
+std::optional<VTimeZoneText> VTimeZoneText::Read(std::string_view text) {
+    VTimeZoneText zone;
     bool inside = false;
     Observance* current = nullptr;
     for (const std::string& line : clines::Unfold(text)) {
-        const Property p = Split(line);
+        std::string_view name, value;
+        const bool property = Split(line, name, value);
         if (!inside) {
-            if (EqualsNoCase(p.name, "BEGIN") && EqualsNoCase(p.value, "VTIMEZONE")) {
+            if (property && vtz::EqualsNoCase(name, "BEGIN") && vtz::EqualsNoCase(value, "VTIMEZONE")) {
                 inside = true;
-                zone.lines_.push_back(line);
+                zone.lines.push_back(line);
             }
             continue;
         }
-        zone.lines_.push_back(line);
-        if (EqualsNoCase(p.name, "END") && EqualsNoCase(p.value, "VTIMEZONE")) break;
-        if (EqualsNoCase(p.name, "BEGIN") && (EqualsNoCase(p.value, "STANDARD") || EqualsNoCase(p.value, "DAYLIGHT"))) {
-            zone.observances_.emplace_back();
-            current = &zone.observances_.back();
-            current->offsetFrom = current->offsetTo = INT32_MIN;
-            continue;
+        zone.lines.push_back(line);
+        if (!property) continue;
+        if (vtz::EqualsNoCase(name, "END") && vtz::EqualsNoCase(value, "VTIMEZONE")) {
+            zone.complete = true;
+            break;
         }
-        if (EqualsNoCase(p.name, "END")) {
+        if (vtz::EqualsNoCase(name, "BEGIN") && (vtz::EqualsNoCase(value, "STANDARD") || vtz::EqualsNoCase(value, "DAYLIGHT"))) {
+            zone.observances.emplace_back();
+            current = &zone.observances.back();
+            current->daylight = vtz::EqualsNoCase(value, "DAYLIGHT");
+        } else if (vtz::EqualsNoCase(name, "END")) {
             current = nullptr;
-            continue;
+        } else if (current != nullptr) {
+            current->properties.push_back({std::string(name), std::string(value)});
+        } else if (vtz::EqualsNoCase(name, "TZID")) {
+            zone.tzid = std::string(value);
         }
-        if (current == nullptr) {
-            if (EqualsNoCase(p.name, "TZID")) zone.tzid_ = std::string(p.value);
-            continue;
-        }
-        if (EqualsNoCase(p.name, "DTSTART")) {
-            if (auto start = ParseDateTime(p.value)) current->start = *start;
-        } else if (EqualsNoCase(p.name, "TZOFFSETFROM")) {
-            if (auto o = ParseOffset(p.value)) current->offsetFrom = *o;
-        } else if (EqualsNoCase(p.name, "TZOFFSETTO")) {
-            if (auto o = ParseOffset(p.value)) current->offsetTo = *o;
-        } else if (EqualsNoCase(p.name, "RRULE")) {
-            std::string_view rest = p.value;
-            bool yearly = false;
-            while (!rest.empty()) {
-                const size_t semi = rest.find(';');
-                const std::string_view part = rest.substr(0, semi);
-                rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-                const size_t eq = part.find('=');
-                if (eq == std::string_view::npos) continue;
-                const std::string_view key = part.substr(0, eq), value = part.substr(eq + 1);
-                if (EqualsNoCase(key, "FREQ")) {
-                    yearly = EqualsNoCase(value, "YEARLY");
-                } else if (EqualsNoCase(key, "BYMONTH")) {
-                    bool ok = true;
-                    const int m = Digits(value, 0, value.size(), &ok);
-                    if (ok && m >= 1 && m <= 12) current->month = static_cast<unsigned>(m);
-                } else if (EqualsNoCase(key, "BYDAY") && value.size() >= 2) {
-                    const std::string_view ordinal = value.substr(0, value.size() - 2);
-                    current->weekday = WeekdayIndex(value.substr(value.size() - 2));
-                    int n = 0;
-                    bool negative = false;
-                    for (const char c : ordinal) {
-                        if (c == '-') negative = true;
-                        else if (std::isdigit(static_cast<unsigned char>(c))) n = n * 10 + (c - '0');
+    }
+    if (!inside) return std::nullopt;
+    return zone;
+}
+
+std::optional<VTimeZone> VTimeZone::Parse(std::string_view text) {
+    std::optional<VTimeZoneText> read = VTimeZoneText::Read(text);
+    if (!read) return std::nullopt;
+    VTimeZone zone;
+    zone.tzid_ = std::move(read->tzid);
+    zone.lines_ = std::move(read->lines);
+    for (const VTimeZoneText::Observance& observance : read->observances) {
+        Observance& o = zone.observances_.emplace_back();
+        o.offsetFrom = o.offsetTo = INT32_MIN;
+        for (const VTimeZoneText::Property& p : observance.properties) {
+            if (vtz::EqualsNoCase(p.name, "DTSTART")) {
+                if (auto start = ParseDateTime(p.value)) o.start = *start;
+            } else if (vtz::EqualsNoCase(p.name, "TZOFFSETFROM")) {
+                if (auto offset = vtz::ParseOffset(p.value)) o.offsetFrom = *offset;
+            } else if (vtz::EqualsNoCase(p.name, "TZOFFSETTO")) {
+                if (auto offset = vtz::ParseOffset(p.value)) o.offsetTo = *offset;
+            } else if (vtz::EqualsNoCase(p.name, "RRULE")) {
+                bool yearly = false;
+                for (const auto& [key, value] : vtz::RuleParts(p.value)) {
+                    if (vtz::EqualsNoCase(key, "FREQ")) {
+                        yearly = vtz::EqualsNoCase(value, "YEARLY");
+                    } else if (vtz::EqualsNoCase(key, "BYMONTH")) {
+                        const auto m = vtz::Digits(value, 0, value.size());
+                        if (m && *m >= 1 && *m <= 12) o.month = static_cast<unsigned>(*m);
+                    } else if (vtz::EqualsNoCase(key, "BYDAY") && value.size() >= 2) {
+                        const std::string_view ordinal = value.substr(0, value.size() - 2);
+                        o.weekday = WeekdayIndex(value.substr(value.size() - 2));
+                        int n = 0;
+                        bool negative = false;
+                        for (const char c : ordinal) {
+                            if (c == '-') negative = true;
+                            else if (c >= '0' && c <= '9') n = n * 10 + (c - '0');
+                        }
+                        o.nth = negative ? -n : n;
+                    } else if (vtz::EqualsNoCase(key, "BYMONTHDAY")) {
+                        // One day, or the days of one week (8,9,...,14) that a weekday picks from.
+                        const std::string_view first = value.substr(0, value.find(','));
+                        const bool negative = !first.empty() && first[0] == '-';
+                        const auto d = vtz::Digits(first, negative ? 1 : 0, first.size() - (negative ? 1 : 0));
+                        if (d && *d >= 1 && *d <= 31) o.monthDay = negative ? -*d : *d;
+                    } else if (vtz::EqualsNoCase(key, "INTERVAL")) {
+                        const auto i = vtz::Digits(value, 0, value.size());
+                        if (i && *i >= 1) o.interval = static_cast<unsigned>(*i);
+                    } else if (vtz::EqualsNoCase(key, "UNTIL")) {
+                        o.until = ParseDateTime(value);
                     }
-                    current->nth = negative ? -n : n;
-                } else if (EqualsNoCase(key, "BYMONTHDAY")) {
-                    // One day, or the days of one week (8,9,...,14) that a weekday picks from.
-                    const std::string_view first = value.substr(0, value.find(','));
-                    const bool negative = !first.empty() && first[0] == '-';
-                    bool ok = true;
-                    const int d = Digits(first, negative ? 1 : 0, first.size() - (negative ? 1 : 0), &ok);
-                    if (ok && d >= 1 && d <= 31) current->monthDay = negative ? -d : d;
-                } else if (EqualsNoCase(key, "INTERVAL")) {
-                    bool ok = true;
-                    const int i = Digits(value, 0, value.size(), &ok);
-                    if (ok && i >= 1) current->interval = static_cast<unsigned>(i);
-                } else if (EqualsNoCase(key, "UNTIL")) {
-                    current->until = ParseDateTime(value);
                 }
+                o.yearly = yearly;
             }
-            current->yearly = yearly;
         }
     }
     // An observance without its offsets says nothing; one missing only its "from" changes from

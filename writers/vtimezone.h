@@ -5,7 +5,42 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+// The text of the first VTIMEZONE component of a calendar text, read once for the .ics writer
+// (VTimeZone below) and the .msg time-zone structures (writers/time_zone.h), each of which gives
+// the values its own meaning.
+struct VTimeZoneText {
+    // A content line of an observance: its name (before parameters) and its value (after the
+    // first colon outside double quotes). A line without a colon is no property.
+    struct Property {
+        std::string name;
+        std::string value;
+    };
+    struct Observance {
+        bool daylight = false;  // DAYLIGHT, else STANDARD
+        std::vector<Property> properties;  // in the order written
+    };
+    // The component's lines, unfolded, from BEGIN:VTIMEZONE to END:VTIMEZONE.
+    std::vector<std::string> lines;
+    std::string tzid;  // the last TZID outside the observances
+    std::vector<Observance> observances;
+    bool complete = false;  // END:VTIMEZONE was seen
+
+    // nullopt when text (folded lines, CR LF or LF line ends) holds no BEGIN:VTIMEZONE.
+    static std::optional<VTimeZoneText> Read(std::string_view text);
+};
+
+namespace vtz {
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// The KEY=VALUE parts of an RRULE value, in order; a part without "=" is left out.
+std::vector<std::pair<std::string_view, std::string_view>> RuleParts(std::string_view rrule);
+// The value of text's n digits from at; nullopt when one is not a digit or text ends first.
+std::optional<int> Digits(std::string_view text, size_t at, size_t n);
+// "+HHMM[SS]" / "-HHMM[SS]" as minutes east of UTC (hours up to 23; seconds not read).
+std::optional<int32_t> ParseOffset(std::string_view text);
+}  // namespace vtz
 
 // One VTIMEZONE component taken from a calendar text (the archive gives each event's zone as a
 // whole VCALENDAR), read as a reader of the .ics reads it: every observance counts from its
