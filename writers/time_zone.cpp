@@ -50,13 +50,6 @@ bool ReadStart(std::string_view text, Observance& o) {
     return true;
 }
 
-std::optional<uint16_t> DayOfWeek(std::string_view code) {
-    static constexpr std::string_view kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-    for (uint16_t i = 0; i < 7; ++i)
-        if (EqualsNoCase(code, kDays[i])) return i;
-    return std::nullopt;
-}
-
 // FREQ=YEARLY;BYMONTH=m;BYDAY=nDD (n 1-4, 5 or -1 the last), or BYDAY=DD with BYMONTHDAY days
 // of one week (1-7, 8-14, 15-21, 22-28, or from 25 on: the last).
 void ReadRule(std::string_view text, Observance& o) {
@@ -79,7 +72,8 @@ void ReadRule(std::string_view text, Observance& o) {
                 o.ruleBad = true;
                 continue;
             }
-            day = DayOfWeek(value.substr(value.size() - 2));
+            const int weekday = vtz::WeekdayIndex(value.substr(value.size() - 2));
+            day = weekday >= 0 ? std::optional<uint16_t>(static_cast<uint16_t>(weekday)) : std::nullopt;
             std::string_view n = value.substr(0, value.size() - 2);
             if (!n.empty() && n[0] == '+') n.remove_prefix(1);
             if (n == "-1") {

@@ -1,4 +1,4 @@
-// writers: the VTIMEZONE of an event's zone data: its lines to copy, its TZID, and UTC offsets from its rules.
+// writers: the one reader of VTIMEZONE text (for .ics and .msg alike), and the zone as the .ics writer uses it: its lines, TZID and UTC offsets.
 #include "writers/vtimezone.h"
 
 #include <algorithm>
@@ -21,14 +21,6 @@ std::optional<int64_t> ParseDateTime(std::string_view text) {
         millis += ((*h * 60 + *m) * 60 + *s) * 1000LL;
     }
     return millis;
-}
-
-int WeekdayIndex(std::string_view two) {
-    static constexpr const char* kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-    for (int i = 0; i < 7; ++i) {
-        if (vtz::EqualsNoCase(two, kDays[i])) return i;
-    }
-    return -1;
 }
 
 // 0 Sunday to 6 Saturday of days since 1970 (a Thursday).
@@ -78,6 +70,14 @@ std::vector<std::pair<std::string_view, std::string_view>> RuleParts(std::string
         if (eq != std::string_view::npos) parts.emplace_back(part.substr(0, eq), part.substr(eq + 1));
     }
     return parts;
+}
+
+int WeekdayIndex(std::string_view code) {
+    static constexpr std::string_view kDays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+    for (int i = 0; i < 7; ++i) {
+        if (EqualsNoCase(code, kDays[i])) return i;
+    }
+    return -1;
 }
 
 std::optional<int> Digits(std::string_view text, size_t at, size_t n) {
@@ -162,7 +162,7 @@ std::optional<VTimeZone> VTimeZone::Parse(std::string_view text) {
                         if (m && *m >= 1 && *m <= 12) o.month = static_cast<unsigned>(*m);
                     } else if (vtz::EqualsNoCase(key, "BYDAY") && value.size() >= 2) {
                         const std::string_view ordinal = value.substr(0, value.size() - 2);
-                        o.weekday = WeekdayIndex(value.substr(value.size() - 2));
+                        o.weekday = vtz::WeekdayIndex(value.substr(value.size() - 2));
                         int n = 0;
                         bool negative = false;
                         for (const char c : ordinal) {

@@ -1,4 +1,4 @@
-// writers: the VTIMEZONE of an event's zone data: its lines to copy, its TZID, and UTC offsets from its rules.
+// writers: the one reader of VTIMEZONE text (for .ics and .msg alike), and the zone as the .ics writer uses it: its lines, TZID and UTC offsets.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,8 @@ namespace vtz {
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // The KEY=VALUE parts of an RRULE value, in order; a part without "=" is left out.
 std::vector<std::pair<std::string_view, std::string_view>> RuleParts(std::string_view rrule);
+// 0 Sunday to 6 Saturday of a two-letter weekday code (SU, MO, ...); -1 for another text.
+int WeekdayIndex(std::string_view code);
 // The value of text's n digits from at; nullopt when one is not a digit or text ends first.
 std::optional<int> Digits(std::string_view text, size_t at, size_t n);
 // "+HHMM[SS]" / "-HHMM[SS]" as minutes east of UTC (hours up to 23; seconds not read).

@@ -129,6 +129,19 @@ TEST(VTimeZone, DataWithoutAUsableZoneIsNone) {
         EXPECT_FALSE(VTimeZone::Parse(text)) << text;
 }
 
+// A number too long for any zone value (it once overflowed) is not read: the rule keeps its
+// yearly interval.
+TEST(VTimeZone, AnOverlongNumberInARuleIsNotRead) {
+    const std::optional<VTimeZone> zone = VTimeZone::Parse(
+        "BEGIN:VTIMEZONE\nTZID:X\nBEGIN:DAYLIGHT\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nDTSTART:19810329T020000\n"
+        "RRULE:FREQ=YEARLY;INTERVAL=99999999999;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\n"
+        "BEGIN:STANDARD\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nDTSTART:19811025T030000\n"
+        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\nEND:STANDARD\nEND:VTIMEZONE\n");
+    ASSERT_TRUE(zone);
+    EXPECT_EQ(zone->OffsetAtUtc(Utc(2018, 6, 1, 0, 0)), 120);
+    EXPECT_EQ(zone->OffsetAtUtc(Utc(2018, 12, 1, 0, 0)), 60);
+}
+
 // One item of a one-item member through the writer of a format.
 std::string Write(const std::string& root, const std::string& item, uint32_t format, olmtest::WriterRun* run = nullptr) {
     olmtest::MemoryArchive archive;
