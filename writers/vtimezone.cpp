@@ -167,7 +167,8 @@ std::optional<VTimeZone> VTimeZone::Parse(std::string_view text) {
                         bool negative = false;
                         for (const char c : ordinal) {
                             if (c == '-') negative = true;
-                            else if (c >= '0' && c <= '9') n = n * 10 + (c - '0');
+                            // Past 5 no ordinal has a day; the bound only keeps n from overflowing.
+                            else if (c >= '0' && c <= '9' && n < 1000) n = n * 10 + (c - '0');
                         }
                         o.nth = negative ? -n : n;
                     } else if (vtz::EqualsNoCase(key, "BYMONTHDAY")) {

@@ -129,17 +129,27 @@ TEST(VTimeZone, DataWithoutAUsableZoneIsNone) {
         EXPECT_FALSE(VTimeZone::Parse(text)) << text;
 }
 
-// A number too long for any zone value (it once overflowed) is not read: the rule keeps its
-// yearly interval.
-TEST(VTimeZone, AnOverlongNumberInARuleIsNotRead) {
-    const std::optional<VTimeZone> zone = VTimeZone::Parse(
-        "BEGIN:VTIMEZONE\nTZID:X\nBEGIN:DAYLIGHT\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nDTSTART:19810329T020000\n"
-        "RRULE:FREQ=YEARLY;INTERVAL=99999999999;BYMONTH=3;BYDAY=-1SU\nEND:DAYLIGHT\n"
-        "BEGIN:STANDARD\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nDTSTART:19811025T030000\n"
-        "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\nEND:STANDARD\nEND:VTIMEZONE\n");
-    ASSERT_TRUE(zone);
-    EXPECT_EQ(zone->OffsetAtUtc(Utc(2018, 6, 1, 0, 0)), 120);
-    EXPECT_EQ(zone->OffsetAtUtc(Utc(2018, 12, 1, 0, 0)), 60);
+// Numbers too long for any zone value (they once overflowed) are not read: an interval stays
+// yearly, an ordinal of the weekday has no day.
+TEST(VTimeZone, OverlongNumbersInARuleAreNotRead) {
+    struct Case {
+        const char* daylightRule;
+        int32_t juneOffset;
+    };
+    const Case cases[] = {
+        {"FREQ=YEARLY;INTERVAL=99999999999;BYMONTH=3;BYDAY=-1SU", 120},
+        {"FREQ=YEARLY;BYMONTH=3;BYDAY=99999999999SU", 60},
+    };
+    for (const Case& c : cases) {
+        const std::optional<VTimeZone> zone = VTimeZone::Parse(
+            std::string("BEGIN:VTIMEZONE\nTZID:X\nBEGIN:DAYLIGHT\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nDTSTART:19810329T020000\n"
+                        "RRULE:") + c.daylightRule + "\nEND:DAYLIGHT\n"
+            "BEGIN:STANDARD\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nDTSTART:19811025T030000\n"
+            "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\nEND:STANDARD\nEND:VTIMEZONE\n");
+        ASSERT_TRUE(zone) << c.daylightRule;
+        EXPECT_EQ(zone->OffsetAtUtc(Utc(2018, 6, 1, 0, 0)), c.juneOffset) << c.daylightRule;
+        EXPECT_EQ(zone->OffsetAtUtc(Utc(2018, 12, 1, 0, 0)), 60) << c.daylightRule;
+    }
 }
 
 // One item of a one-item member through the writer of a format.
