@@ -131,8 +131,8 @@ bool OLMEmlWriter::Handle(OLMXmlTag& tag, OLMXmlReader& reader) {
         case OLMMailTagItem: return false;
         default:
             // The flags, the thread topic and the dates a message has no header for count toward
-            // progress like the others; -1 (no row of the map) does not.
-            return tag.TagId() != -1;
+            // progress like the others (the base hands over no tag without a row of the map).
+            return true;
     }
 }
 
