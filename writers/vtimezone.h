@@ -28,7 +28,8 @@ struct VTimeZoneText {
     std::vector<Observance> observances;
     bool complete = false;  // END:VTIMEZONE was seen
 
-    // nullopt when text (folded lines, CR LF or LF line ends) holds no BEGIN:VTIMEZONE.
+    // nullopt when text (folded lines, CR LF or LF line ends) holds no BEGIN:VTIMEZONE. Any END
+    // line ends the observance it stands in.
     static std::optional<VTimeZoneText> Read(std::string_view text);
 };
 
@@ -38,7 +39,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 std::vector<std::pair<std::string_view, std::string_view>> RuleParts(std::string_view rrule);
 // 0 Sunday to 6 Saturday of a two-letter weekday code (SU, MO, ...); -1 for another text.
 int WeekdayIndex(std::string_view code);
-// The value of text's n digits from at; nullopt when one is not a digit or text ends first.
+// The value of text's n digits from at; nullopt when one is not a digit, text ends first or n
+// is more than 8 (no zone value is that long).
 std::optional<int> Digits(std::string_view text, size_t at, size_t n);
 // "+HHMM[SS]" / "-HHMM[SS]" as minutes east of UTC (hours up to 23; seconds not read).
 std::optional<int32_t> ParseOffset(std::string_view text);
