@@ -19,11 +19,17 @@ struct Le32 {
     void set(uint32_t v) {
         for (int i = 0; i < 4; ++i) b[i] = uint8_t(v >> (8 * i));
     }
+    uint32_t get() const { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
 };
 struct Le64 {
     uint8_t b[8];
     void set(uint64_t v) {
         for (int i = 0; i < 8; ++i) b[i] = uint8_t(v >> (8 * i));
+    }
+    uint64_t get() const {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+        return v;
     }
 };
 

@@ -31,6 +31,90 @@ std::u16string foldName(std::u16string_view name) {
     return folded;
 }
 
+namespace {
+
+DirEntry unusedEntry() {
+    DirEntry e;
+    std::memset(&e, 0, sizeof e);
+    e.left.set(kNoStream);
+    e.right.set(kNoStream);
+    e.child.set(kNoStream);
+    e.color = kBlack;
+    return e;
+}
+
+uint64_t hashFolded(const char16_t *units, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ units[i]) * 1099511628211ull;
+    return h;
+}
+
+} // namespace
+
+size_t SpilledStorages::name(const Entry &e, char16_t *out) const {
+    const uint8_t *p = names.data() + e.nameAt;
+    for (size_t i = 0; i < e.nameLen; ++i) out[i] = e.wide ? char16_t(p[2 * i] | p[2 * i + 1] << 8) : char16_t(p[i]);
+    return e.nameLen;
+}
+
+size_t SpilledStorages::folded(const Entry &e, char16_t *out) const {
+    const size_t n = name(e, out);
+    for (size_t i = 0; i < n; ++i) out[i] = upcaseUnit(out[i]);
+    return n;
+}
+
+size_t SpilledStorages::find(std::u16string_view key) const {
+    if (table.empty()) return SIZE_MAX;
+    const size_t mask = table.size() - 1;
+    char16_t units[kMaxNameUnits];
+    for (size_t at = hashFolded(key.data(), key.size()) & mask;; at = (at + 1) & mask) {
+        if (table[at] == 0) return SIZE_MAX;
+        const Entry &e = list[table[at] - 1];
+        if (!e.live || e.nameLen != key.size()) continue;
+        if (std::u16string_view(units, folded(e, units)) == key) return table[at] - 1;
+    }
+}
+
+void SpilledStorages::add(std::u16string_view name, std::u16string_view key, const uint8_t (&clsid)[16],
+                          uint32_t childTree) {
+    if ((list.size() + 1) * 2 > table.size()) {
+        std::vector<uint32_t> bigger(std::max<size_t>(16, table.size() * 2), 0);
+        const size_t mask = bigger.size() - 1;
+        char16_t units[kMaxNameUnits];
+        for (uint32_t slot : table) {
+            if (slot == 0) continue;
+            const size_t n = folded(list[slot - 1], units);
+            size_t at = hashFolded(units, n) & mask;
+            while (bigger[at] != 0) at = (at + 1) & mask;
+            bigger[at] = slot;
+        }
+        table.swap(bigger);
+    }
+    Entry e;
+    e.nameAt = uint32_t(names.size());
+    e.nameLen = uint8_t(name.size());
+    e.wide = std::any_of(name.begin(), name.end(), [](char16_t c) { return c > 0xFF; });
+    for (char16_t c : name) {
+        names.push_back(uint8_t(c));
+        if (e.wide) names.push_back(uint8_t(c >> 8));
+    }
+    e.childTree = childTree;
+    if (std::any_of(std::begin(clsid), std::end(clsid), [](uint8_t b) { return b != 0; })) {
+        clsids.emplace_back();
+        std::memcpy(clsids.back().data(), clsid, 16);
+        e.clsid = uint32_t(clsids.size());
+    }
+    list.push_back(e);
+    const size_t mask = table.size() - 1;
+    size_t at = hashFolded(key.data(), key.size()) & mask;
+    while (table[at] != 0) at = (at + 1) & mask;
+    table[at] = uint32_t(list.size());
+}
+
+CompoundFile::~CompoundFile() {
+    if (spill_ != nullptr) std::fclose(spill_);
+}
+
 std::unique_ptr<CompoundFile> CompoundFile::create(OlmFileObject *file, int32_t *code) {
     std::unique_ptr<OutputSink> sink = OutputSink::forFile(file, code);
     if (!sink) return nullptr;
@@ -50,8 +134,16 @@ int32_t CompoundFile::addChild(Node *parent, std::u16string name, bool storage, 
     if (parent->replaced) return IO_E_REPLACED;
     auto node = std::make_unique<Node>();
     node->type = storage ? kTypeStorage : kTypeStream;
+    node->parent = parent;
     std::u16string key = foldName(name);
     node->name = std::move(name);
+    if (parent->spilled) {
+        const size_t at = parent->spilled->find(key);
+        if (at != SIZE_MAX) {
+            parent->spilled->list[at].live = false;
+            dropSpilled(parent->spilled->list[at].childTree);
+        }
+    }
     // A storage opened in create mode replaces an element of the same name, whatever its type.
     auto it = parent->children.find(key);
     if (it != parent->children.end()) {
@@ -64,6 +156,7 @@ int32_t CompoundFile::addChild(Node *parent, std::u16string name, bool storage, 
     }
     *out = node.get();
     parent->children.emplace(std::move(key), std::move(node));
+    ++liveNodes_;
     return IO_OK;
 }
 
@@ -85,8 +178,55 @@ void CompoundFile::dropSubtree(Node &node) {
         std::vector<uint8_t>().swap(node.pending);
     }
     for (auto &[childName, child] : node.children) dropSubtree(*child);
+    dropStubs(node);
     node.replaced = true;
     node.sealed = true;
+    --liveNodes_;
+}
+
+void CompoundFile::dropStubs(Node &storage) {
+    if (!storage.spilled) return;
+    for (SpilledStorages::Entry &e : storage.spilled->list)
+        if (e.live) dropSpilled(e.childTree);
+    storage.spilled.reset();
+}
+
+bool CompoundFile::readSpilled(uint32_t id, DirEntry *e) {
+    spillAt_ = UINT32_MAX;
+    if (fseeko(spill_, off_t(id) * off_t(kDirEntrySize), SEEK_SET) != 0 || std::fread(e, sizeof *e, 1, spill_) != 1) {
+        fail(IO_E_SPOOL);
+        return false;
+    }
+    return true;
+}
+
+bool CompoundFile::writeSpilled(uint32_t id, const DirEntry &e) {
+    if (spillAt_ != id && fseeko(spill_, off_t(id) * off_t(kDirEntrySize), SEEK_SET) != 0) {
+        fail(IO_E_SPOOL);
+        return false;
+    }
+    if (std::fwrite(&e, sizeof e, 1, spill_) != 1) {
+        spillAt_ = UINT32_MAX;
+        fail(IO_E_SPOOL);
+        return false;
+    }
+    spillAt_ = id + 1;
+    return true;
+}
+
+// Frees what a spilled subtree held (its entries become unused, its streams' sectors free), for a
+// storage replaced by a newer entry of its name.
+void CompoundFile::dropSpilled(uint32_t id) {
+    if (id == kNoStream || id >= nextSpillId_ || spill_ == nullptr || failure_ != 0) return;
+    DirEntry e;
+    if (!readSpilled(id, &e) || e.type == kTypeUnused) return;
+    if (e.type == kTypeStream && e.size.get() > 0)
+        freeChain(e.size.get() < kMiniStreamCutoff ? miniFat_ : fat_, e.startSector.get());
+    const uint32_t left = e.left.get(), right = e.right.get(), child = e.child.get();
+    if (!writeSpilled(id, unusedEntry())) return;
+    dropSpilled(left);
+    dropSpilled(right);
+    dropSpilled(child);
 }
 
 bool CompoundFile::outgrows(uint64_t count) {
@@ -233,74 +373,236 @@ void CompoundFile::sealTree(Node &storage) {
     }
 }
 
-namespace {
-
-// Lays the sorted siblings out as a balanced tree: the middle one is the subtree root. Leaf depths
-// then differ by at most one, so colouring the deepest level red (below the root) and everything
-// else black satisfies the red-black rules.
-uint32_t layoutSiblings(std::vector<DirEntry> &dir, const std::vector<Node *> &sorted, size_t lo, size_t hi,
-                        unsigned depth, unsigned height) {
-    if (lo >= hi) return kNoStream;
-    const size_t mid = lo + (hi - lo) / 2;
-    DirEntry &e = dir[sorted[mid]->sid];
-    e.color = (depth + 1 == height && depth > 0) ? kRed : kBlack;
-    e.left.set(layoutSiblings(dir, sorted, lo, mid, depth + 1, height));
-    e.right.set(layoutSiblings(dir, sorted, mid + 1, hi, depth + 1, height));
-    return sorted[mid]->sid;
-}
-
-unsigned treeHeight(size_t n) {
-    unsigned h = 0;
-    while (n > 0) {
-        ++h;
-        n >>= 1;
+// The directory entries below one storage (not its own), numbered from a first id in
+// breadth-first order with each storage's children together and in name order, as one balanced
+// red-black tree per storage: the middle child is the subtree root, leaf depths differ by at most
+// one, so colouring the deepest level red (below the root) and everything else black satisfies
+// the red-black rules. Written out in id order, so the entries never sit in memory together.
+class DirectoryLayout {
+public:
+    DirectoryLayout(Node &top, uint32_t firstId) {
+        blocks_.push_back(Block{&top, firstId, {}});
+        sortChildren(blocks_[0]);
+        uint32_t next = firstId + uint32_t(blocks_[0].kids.size());
+        for (size_t i = 0; i < blocks_.size(); ++i) {
+            for (size_t k = 0; k < blocks_[i].kids.size(); ++k) {
+                Node *n = blocks_[i].kids[k].node;
+                if (n == nullptr || n->type == kTypeStream) continue;
+                n->sid = uint32_t(blocks_.size());
+                blocks_.push_back(Block{n, next, {}});
+                sortChildren(blocks_.back());
+                next += uint32_t(blocks_.back().kids.size());
+            }
+        }
+        end_ = next;
     }
-    return h;
+
+    uint32_t tree() const { return treeOf(blocks_[0]); }
+    uint32_t end() const { return end_; }
+    // Live Nodes below the top.
+    size_t liveNodes() const {
+        size_t n = 0;
+        for (const Block &b : blocks_)
+            for (const Child &c : b.kids) n += c.node != nullptr;
+        return n;
+    }
+
+    // Calls put(const DirEntry &) for every entry, in id order; stops at the first false.
+    template <class Put> bool emit(Put &&put) const {
+        for (const Block &b : blocks_) {
+            const size_t n = b.kids.size();
+            if (!inorder(b, 0, n, 0, height(n), put)) return false;
+        }
+        return true;
+    }
+
+private:
+    struct Child {
+        Node *node;    // a live child, or null for
+        uint32_t stub; // an entry of the storage's SpilledStorages
+    };
+    struct Block {
+        Node *storage;
+        uint32_t base;
+        std::vector<Child> kids;
+    };
+
+    static unsigned height(size_t n) {
+        unsigned h = 0;
+        for (; n > 0; n >>= 1) ++h;
+        return h;
+    }
+    static uint32_t mid(const Block &b, size_t lo, size_t hi) {
+        return lo < hi ? b.base + uint32_t(lo + (hi - lo) / 2) : kNoStream;
+    }
+    uint32_t treeOf(const Block &b) const { return mid(b, 0, b.kids.size()); }
+
+    // The live children are in name order already (the map's); the spilled ones are sorted and
+    // merged in.
+    static void sortChildren(Block &b) {
+        const SpilledStorages *sp = b.storage->spilled.get();
+        std::vector<uint32_t> stubs;
+        if (sp != nullptr) {
+            for (uint32_t i = 0; i < sp->list.size(); ++i)
+                if (sp->list[i].live) stubs.push_back(i);
+        }
+        char16_t x[kMaxNameUnits], y[kMaxNameUnits];
+        const auto less = [&](uint32_t a, uint32_t c) {
+            const std::u16string_view fa(x, sp->folded(sp->list[a], x)), fc(y, sp->folded(sp->list[c], y));
+            return fa.size() != fc.size() ? fa.size() < fc.size() : fa < fc;
+        };
+        std::sort(stubs.begin(), stubs.end(), less);
+        b.kids.reserve(b.storage->children.size() + stubs.size());
+        size_t s = 0;
+        for (auto &[key, child] : b.storage->children) {
+            for (; s < stubs.size(); ++s) {
+                const std::u16string_view f(x, sp->folded(sp->list[stubs[s]], x));
+                if (!(f.size() != key.size() ? f.size() < key.size() : f < std::u16string_view(key))) break;
+                b.kids.push_back(Child{nullptr, stubs[s]});
+            }
+            b.kids.push_back(Child{child.get(), 0});
+        }
+        for (; s < stubs.size(); ++s) b.kids.push_back(Child{nullptr, stubs[s]});
+    }
+
+    template <class Put>
+    bool inorder(const Block &b, size_t lo, size_t hi, unsigned depth, unsigned h, Put &put) const {
+        if (lo >= hi) return true;
+        const size_t m = lo + (hi - lo) / 2;
+        if (!inorder(b, lo, m, depth + 1, h, put)) return false;
+        DirEntry e = unusedEntry();
+        e.color = (depth + 1 == h && depth > 0) ? kRed : kBlack;
+        e.left.set(mid(b, lo, m));
+        e.right.set(mid(b, m + 1, hi));
+        const Child &c = b.kids[m];
+        if (c.node != nullptr) {
+            const Node &n = *c.node;
+            for (size_t i = 0; i < n.name.size(); ++i) e.name[i].set(n.name[i]);
+            e.nameBytes.set(uint16_t((n.name.size() + 1) * 2));
+            e.type = n.type;
+            if (n.type == kTypeStream) {
+                e.startSector.set(n.size == 0 ? kEndOfChain : n.first);
+                e.size.set(n.size);
+            } else {
+                std::memcpy(e.clsid, n.clsid, sizeof n.clsid);
+                e.child.set(treeOf(blocks_[n.sid]));
+            }
+        } else {
+            const SpilledStorages &sp = *b.storage->spilled;
+            const SpilledStorages::Entry &se = sp.list[c.stub];
+            char16_t units[kMaxNameUnits];
+            const size_t len = sp.name(se, units);
+            for (size_t i = 0; i < len; ++i) e.name[i].set(units[i]);
+            e.nameBytes.set(uint16_t((len + 1) * 2));
+            e.type = kTypeStorage;
+            if (se.clsid != 0) std::memcpy(e.clsid, sp.clsids[se.clsid - 1].data(), 16);
+            e.child.set(se.childTree);
+        }
+        if (!put(e)) return false;
+        return inorder(b, m + 1, hi, depth + 1, h, put);
+    }
+
+    std::vector<Block> blocks_;
+    uint32_t end_ = 0;
+};
+
+bool CompoundFile::subtreeClosed(const Node &storage) const {
+    for (const auto &[key, child] : storage.children) {
+        if (child->type == kTypeStream ? !child->sealed : !(child->closed && subtreeClosed(*child))) return false;
+    }
+    return true;
 }
 
-} // namespace
+bool CompoundFile::spillChildren(Node &s) {
+    if (spill_ == nullptr) {
+        spill_ = std::tmpfile();
+        if (spill_ == nullptr) {
+            fail(IO_E_SPOOL);
+            return false;
+        }
+    }
+    const DirectoryLayout layout(s, nextSpillId_);
+    if (uint64_t(layout.end()) > kMaxRegSect) {
+        fail(IO_E_TOO_LARGE);
+        return false;
+    }
+    uint32_t id = nextSpillId_;
+    if (!layout.emit([&](const DirEntry &e) { return writeSpilled(id++, e); })) return false;
+    nextSpillId_ = layout.end();
+    const uint32_t tree = layout.tree();
+    Node *parent = s.parent;
+    if (!parent->spilled) parent->spilled = std::make_unique<SpilledStorages>();
+    const std::u16string key = foldName(s.name);
+    parent->spilled->add(s.name, key, s.clsid, tree);
+    liveNodes_ -= layout.liveNodes() + 1;
+    parent->children.erase(key); // frees s and everything below it
+    return true;
+}
+
+int32_t CompoundFile::closeStorage(Node *s) {
+    if (finished_ || s->replaced || s->type != kTypeStorage) return failure_;
+    s->closed = true;
+    if (failure_ != 0) return failure_;
+    if (!spilling_ && liveNodes_ <= directoryMemory_) return IO_OK;
+    spilling_ = true;
+    if (subtreeClosed(*s)) spillChildren(*s);
+    return failure_;
+}
+
+int32_t CompoundFile::setDirectoryMemory(uint32_t entries) {
+    if (finished_) return IO_E_CLOSED;
+    directoryMemory_ = entries;
+    return IO_OK;
+}
 
 bool CompoundFile::writeDirectory(uint32_t *firstSector) {
-    // Entry ids in breadth-first order: the root first, each storage's children together.
-    std::vector<Node *> order{&root_};
-    for (size_t i = 0; i < order.size(); ++i)
-        for (auto &[childName, child] : order[i]->children) order.push_back(child.get());
-    for (size_t i = 0; i < order.size(); ++i) order[i]->sid = uint32_t(i);
-
+    // Entry 0 is the root, then the spilled entries (1 .. nextSpillId_-1), then the rest.
+    const DirectoryLayout layout(root_, nextSpillId_);
     const size_t perSector = sectorSize_ / kDirEntrySize;
-    const size_t slots = (order.size() + perSector - 1) / perSector * perSector;
-    std::vector<DirEntry> dir(slots);
-    std::memset(dir.data(), 0, slots * sizeof(DirEntry));
-    for (DirEntry &e : dir) {
-        e.left.set(kNoStream);
-        e.right.set(kNoStream);
-        e.child.set(kNoStream);
-        e.color = kBlack; // siblings get their colour from their parent's layout below
-    }
-    std::vector<Node *> sorted;
-    for (Node *n : order) {
-        DirEntry &e = dir[n->sid];
-        for (size_t i = 0; i < n->name.size(); ++i) e.name[i].set(n->name[i]);
-        e.nameBytes.set(uint16_t((n->name.size() + 1) * 2));
-        e.type = n->type;
-        if (n->type == kTypeStream) {
-            e.startSector.set(n->size == 0 ? kEndOfChain : n->first);
-            e.size.set(n->size);
-            continue;
-        }
-        std::memcpy(e.clsid, n->clsid, sizeof n->clsid);
-        if (n->type == kTypeRoot) {
-            e.startSector.set(miniContainer_.first);
-            e.size.set(uint64_t(nextMini_) * kMiniSectorSize);
-        }
-        sorted.clear();
-        for (auto &[childName, child] : n->children) sorted.push_back(child.get());
-        e.child.set(layoutSiblings(dir, sorted, 0, sorted.size(), 0, treeHeight(sorted.size())));
-    }
+    const size_t batch = perSector * 64;
+    std::vector<DirEntry> buffer;
+    buffer.reserve(batch);
     Node chain;
-    const bool ok = emitSectors(chain, reinterpret_cast<const uint8_t *>(dir.data()), slots / perSector);
+    const auto flush = [&]() {
+        const size_t count = buffer.size() / perSector;
+        const bool ok = emitSectors(chain, reinterpret_cast<const uint8_t *>(buffer.data()), count);
+        dirSectors_ += uint32_t(count);
+        buffer.clear();
+        return ok;
+    };
+    const auto put = [&](const DirEntry &e) {
+        buffer.push_back(e);
+        return buffer.size() < batch || flush();
+    };
+
+    DirEntry r = unusedEntry();
+    for (size_t i = 0; i < root_.name.size(); ++i) r.name[i].set(root_.name[i]);
+    r.nameBytes.set(uint16_t((root_.name.size() + 1) * 2));
+    r.type = kTypeRoot;
+    std::memcpy(r.clsid, root_.clsid, sizeof root_.clsid);
+    r.startSector.set(miniContainer_.first);
+    r.size.set(uint64_t(nextMini_) * kMiniSectorSize);
+    r.child.set(layout.tree());
+    bool ok = put(r);
+    if (ok && nextSpillId_ > 1) {
+        if (std::fflush(spill_) != 0 || fseeko(spill_, off_t(kDirEntrySize), SEEK_SET) != 0) {
+            fail(IO_E_SPOOL);
+            return false;
+        }
+        spillAt_ = UINT32_MAX;
+        for (uint32_t id = 1; ok && id < nextSpillId_; ++id) {
+            DirEntry e;
+            if (std::fread(&e, sizeof e, 1, spill_) != 1) {
+                fail(IO_E_SPOOL);
+                return false;
+            }
+            ok = put(e);
+        }
+    }
+    ok = ok && layout.emit(put);
+    while (ok && buffer.size() % perSector != 0) buffer.push_back(unusedEntry());
+    ok = ok && flush();
     *firstSector = chain.first;
-    dirSectors_ = uint32_t(slots / perSector);
     return ok;
 }
 

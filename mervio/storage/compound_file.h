@@ -1,7 +1,9 @@
 // mervio storage: the compound-file model: directory tree, sector allocation, write-through streams.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,11 +29,38 @@ struct FoldedLess {
     }
 };
 
+// Closed storages whose subtree went to the directory spill file (see CompoundFile), as their
+// parent still needs them: the name (for order and clashes), the class id and the entry number of
+// their children's tree; about 16 bytes and the name's units (one byte each when they fit).
+struct SpilledStorages {
+    struct Entry {
+        uint32_t nameAt = 0;
+        uint8_t nameLen = 0;
+        bool wide = false; // units stored as two bytes
+        bool live = true;  // false once replaced
+        uint32_t childTree = kNoStream;
+        uint32_t clsid = 0; // 1 + index into clsids, or 0 for the zero class id
+    };
+    std::vector<Entry> list;
+    std::vector<uint8_t> names;
+    std::vector<std::array<uint8_t, 16>> clsids;
+    std::vector<uint32_t> table; // open addressing by folded name: 1 + index into list, 0 free
+
+    size_t name(const Entry &e, char16_t *out) const; // its units (at most 31); the count
+    size_t folded(const Entry &e, char16_t *out) const;
+    // The index of the live entry of that folded name, or SIZE_MAX.
+    size_t find(std::u16string_view folded) const;
+    void add(std::u16string_view name, std::u16string_view folded, const uint8_t (&clsid)[16], uint32_t childTree);
+};
+
 struct Node {
     uint8_t type = 0; // kTypeRoot, kTypeStorage or kTypeStream
     std::u16string name;
     uint8_t clsid[16] = {};
     std::map<std::u16string, std::unique_ptr<Node>, FoldedLess> children; // storages only, by folded name
+    std::unique_ptr<SpilledStorages> spilled; // storages only: closed children already spilled
+    Node *parent = nullptr;
+    bool closed = false; // a storage whose handle was closed: it takes no more children
 
     // Streams. Below the cutoff the data waits in `pending` until the stream is sealed, then goes
     // to the mini stream; at the cutoff it moves to regular sectors and `pending` keeps only the
@@ -51,6 +80,9 @@ class CompoundFile {
 public:
     // Sets up the output; null with *code set when that fails.
     static std::unique_ptr<CompoundFile> create(OlmFileObject *file, int32_t *code);
+    ~CompoundFile();
+    CompoundFile(const CompoundFile &) = delete;
+    CompoundFile &operator=(const CompoundFile &) = delete;
 
     Node *root() { return &root_; }
 
@@ -59,6 +91,16 @@ public:
     int32_t write(Node *stream, const uint8_t *data, uint32_t n);
     // Ends a stream's data (its handle was closed). Returns the file's failure, or 0.
     int32_t seal(Node *stream);
+    // A storage's handle was closed. Once the file holds more directory entries than it keeps in
+    // memory, a closed storage whose whole subtree is closed has its children's entries written
+    // to the spill file at once, and its parent keeps only a SpilledStorages entry of it (the
+    // storage's Node is freed). Returns the file's failure, or 0.
+    int32_t closeStorage(Node *storage);
+    // Entries kept in memory before closed storages are spilled (4096 by default, enough for
+    // every ordinary message, whose output therefore never depends on it).
+    int32_t setDirectoryMemory(uint32_t entries);
+    // True once the file spills: closed handles are then released at once.
+    bool spilling() const { return spilling_; }
     int32_t setClassId(Node *storage, const uint8_t (&clsid)[16]);
     // Version 3 (512-byte sectors, the default) or 4 (4096-byte sectors). Only before the first
     // sector is written: IO_E_CLOSED after that, IO_E_ARGUMENT for another number.
@@ -76,6 +118,7 @@ public:
 
 private:
     explicit CompoundFile(std::unique_ptr<OutputSink> sink);
+    friend class DirectoryLayout;
 
     uint32_t entriesPerFatSector() const { return sectorSize_ / 4; }
     // True, after marking the file failed, when count more sectors do not fit the layout.
@@ -88,6 +131,12 @@ private:
     void dropSubtree(Node &node);
     void freeChain(std::vector<uint32_t> &table, uint32_t first);
     bool writeDirectory(uint32_t *firstSector);
+    bool subtreeClosed(const Node &storage) const;
+    bool spillChildren(Node &storage);
+    void dropSpilled(uint32_t id);
+    bool readSpilled(uint32_t id, DirEntry *e);
+    bool writeSpilled(uint32_t id, const DirEntry &e);
+    void dropStubs(Node &storage);
     void fail(int32_t code) {
         if (failure_ == 0) failure_ = code;
     }
@@ -104,6 +153,12 @@ private:
     uint32_t dirSectors_ = 0;
     uint32_t nextSector_ = 0;
     uint32_t nextMini_ = 0;
+    size_t liveNodes_ = 1;            // Nodes in the tree, the root included
+    size_t directoryMemory_ = 4096;   // see setDirectoryMemory
+    bool spilling_ = false;
+    std::FILE *spill_ = nullptr;      // entries 1 .. nextSpillId_-1, at id * 128 bytes
+    uint32_t nextSpillId_ = 1;
+    uint32_t spillAt_ = UINT32_MAX;   // the entry the spill file's position is at, if known
     bool finished_ = false;
     int32_t failure_ = 0;
 };

@@ -24,6 +24,7 @@ struct Handle : IOObject {
     bool closed = false;
     FileState *state = nullptr;
     Node *node = nullptr;
+    size_t slot = 0; // in FileState::handles
 };
 
 // One compound file and every handle ever opened on it. Handles stay allocated until the last
@@ -31,6 +32,7 @@ struct Handle : IOObject {
 struct FileState {
     std::unique_ptr<CompoundFile> file;
     std::vector<std::unique_ptr<Handle>> handles;
+    std::vector<size_t> freeSlots; // of handles released at their close
     size_t open = 0;
 };
 
@@ -40,7 +42,10 @@ int32_t handleWrite(IOObject *self, const void *buffer, uint32_t size, uint32_t 
 
 // Room for one more handle, so that registering it cannot throw.
 void reserveHandle(FileState &state) {
-    if (state.handles.size() == state.handles.capacity()) state.handles.reserve(2 * state.handles.size() + 8);
+    if (state.freeSlots.empty() && state.handles.size() == state.handles.capacity()) {
+        state.handles.reserve(2 * state.handles.size() + 8);
+        state.freeSlots.reserve(state.handles.capacity());
+    }
 }
 
 Handle *newHandle(FileState &state, int32_t kind, Node *node) {
@@ -53,7 +58,14 @@ Handle *newHandle(FileState &state, int32_t kind, Node *node) {
     h->node = node;
     reserveHandle(state);
     Handle *raw = h.get();
-    state.handles.push_back(std::move(h));
+    if (!state.freeSlots.empty()) {
+        raw->slot = state.freeSlots.back();
+        state.freeSlots.pop_back();
+        state.handles[raw->slot] = std::move(h);
+    } else {
+        raw->slot = state.handles.size();
+        state.handles.push_back(std::move(h));
+    }
     ++state.open;
     return raw;
 }
@@ -74,11 +86,20 @@ int32_t handleClose(IOObject *self) {
             rc = state->file->finish();
         else if (h->kind == IO_KIND_STREAM)
             rc = state->file->seal(h->node);
+        else
+            rc = state->file->closeStorage(h->node);
     } catch (const std::bad_alloc &) {
         rc = IO_E_NO_MEMORY;
-        state->file->failWith(rc); // a stream's tail or the file's end is lost
+        state->file->failWith(rc); // a stream's tail, a spilled subtree or the file's end is lost
     }
-    if (--state->open == 0) delete state; // releases this handle too
+    if (--state->open == 0) {
+        delete state; // releases this handle too
+    } else if (h->kind != IO_KIND_ROOT && state->file->spilling()) {
+        // A file this large would hold every handle ever opened: a closed child handle goes now.
+        const size_t slot = h->slot;
+        state->handles[slot].reset();
+        state->freeSlots.push_back(slot);
+    }
     return rc;
 }
 
@@ -177,8 +198,14 @@ extern "C" int32_t IOSetInfo(IOObject *object, int32_t kind, int32_t infoId, con
             return file.setClassId(h->node, clsid);
         }
         case IO_INFO_VERSION:
-        case IO_INFO_VERSION_3_LIMIT: {
+        case IO_INFO_VERSION_3_LIMIT:
+        case IO_INFO_DIRECTORY_MEMORY: {
             if (h->kind != IO_KIND_ROOT) return IO_E_KIND;
+            if (infoId == IO_INFO_DIRECTORY_MEMORY) {
+                uint32_t entries;
+                std::memcpy(&entries, info, sizeof entries);
+                return file.setDirectoryMemory(entries);
+            }
             if (infoId == IO_INFO_VERSION) {
                 uint32_t version;
                 std::memcpy(&version, info, sizeof version);

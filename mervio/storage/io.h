@@ -35,6 +35,14 @@ extern "C" {
  * balanced red-black tree per storage, in compound-file name order), the FAT, the DIFAT and
  * finally the header at offset 0.
  *
+ * The directory is held in memory while it is small (up to 4096 entries, IO_INFO_DIRECTORY_MEMORY).
+ * Past that, each storage closed with all of its subtree closed has its children's entries laid
+ * out at once and written to an anonymous temporary file, and memory keeps only what its parent's
+ * tree needs of it (its name, class id and the number of its children's tree, some 16 bytes and
+ * its name); closing the root copies them into the directory. A message with a million recipient
+ * storages thus costs tens of megabytes, not gigabytes. Ordinary files never reach it, and their
+ * bytes do not depend on it.
+ *
  * The output's seek is used exactly once, to go back to offset 0 for the header; IOCreate probes it
  * with seek(file, 0, 0). When the host has no seek (null, or the probe fails), everything after the
  * header is spooled to an anonymous temporary file and copied to the output when the root closes;
@@ -57,6 +65,9 @@ extern "C" {
  * and later writes to them fail with IO_E_CLOSED. The memory of a compound file (all its handles)
  * is released when its last handle is closed; until then a second close of a handle is ignored
  * and a write to a closed handle fails with IO_E_CLOSED. After that, a handle must not be used.
+ * Once a file spills its directory (see Output), a stream or storage handle is released when it
+ * is closed, as holding every handle ever opened would cost more than the directory saved; it must
+ * not be used after its close.
  *
  * Failures
  * --------
@@ -91,6 +102,10 @@ extern "C" {
  * before the first sector is written. Lets a caller (a test) reach the version-4 switch with a
  * small file. */
 #define IO_INFO_VERSION_3_LIMIT 3
+/* Root only: a uint32_t, how many directory entries the file keeps in memory (4096 by default)
+ * before closed storages are spilled (see Output), at any time before the root is closed. Lets a
+ * test reach the spill with a small file. */
+#define IO_INFO_DIRECTORY_MEMORY 4
 
 /* Results. 0 is success; the codes stay clear of the module's own exception codes. */
 #define IO_OK 0

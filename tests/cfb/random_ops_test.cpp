@@ -52,11 +52,16 @@ void collect(const std::vector<ModelNode> &nodes, int id, const std::string &pat
 TEST(CfbRandom, OperationSequencesMatchTheModel) {
     const char *names[] = {"__substg1.0_0E04001F", "__SUBSTG1.0_0e04001f", "__recip_version1.0_#00000000",
                            "__properties_version1.0", "__substg1.0_37010102", "a"};
+    // Each sequence also runs with a directory that spills every closed storage at once, whose
+    // closed handles are released (so the sequence no longer picks them).
+    for (const bool spill : {false, true})
     for (uint32_t seed = 1; seed <= 300; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+        SCOPED_TRACE("seed " + std::to_string(seed) + (spill ? ", spilling" : ""));
         std::mt19937 rng(seed);
         olmtest::MemoryOutput out({.seekable = seed % 5 != 0});
         IOObject *root = openRoot(out.object());
+        const uint32_t inMemory = 0;
+        if (spill) ASSERT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_DIRECTORY_MEMORY, &inMemory), IO_OK);
         std::vector<ModelNode> nodes(1);
         nodes[0].storage = true;
         struct Open {
@@ -67,12 +72,14 @@ TEST(CfbRandom, OperationSequencesMatchTheModel) {
         std::vector<Open> handles{{root, 0, false}};
         const int ops = 10 + int(rng() % 80);
         for (int op = 0; op < ops; ++op) {
-            Open &pick = handles[rng() % handles.size()];
+            const size_t pickAt = rng() % handles.size();
+            Open &pick = handles[pickAt];
             const ModelNode &target = nodes[size_t(pick.node)];
             const uint32_t what = rng() % 10;
             if (target.storage && pick.h != root && what < 2) {
                 EXPECT_EQ(pick.h->close(pick.h), IO_OK);
                 pick.closed = true;
+                if (spill) handles.erase(handles.begin() + std::ptrdiff_t(pickAt));
             } else if (target.storage) {
                 const std::string name = names[rng() % std::size(names)];
                 const bool asStorage = rng() % 3 == 0;
@@ -94,6 +101,7 @@ TEST(CfbRandom, OperationSequencesMatchTheModel) {
             } else if (what < 3) {
                 EXPECT_EQ(pick.h->close(pick.h), IO_OK);
                 pick.closed = true;
+                if (spill) handles.erase(handles.begin() + std::ptrdiff_t(pickAt));
             } else {
                 const size_t n = rng() % 4 == 0 ? rng() % 9000 : rng() % 300;
                 const std::vector<uint8_t> bytes = pattern(n, rng());

@@ -61,10 +61,12 @@ std::map<std::string, std::vector<std::string>> byPath(const std::vector<std::st
     return m;
 }
 
-void expectReadersAgree(const std::string &file, const Model &model) {
+// All readers, or only the one named (for files that take the others minutes).
+void expectReadersAgree(const std::string &file, const Model &model, const char *only = nullptr) {
     const auto expected = byPath(model.lines());
     std::string missing;
     for (const Reader &r : readers()) {
+        if (only != nullptr && std::string(only) != r.name) continue;
         SCOPED_TRACE(r.name);
         int status = 0;
         run(r.probe, &status);
@@ -231,6 +233,58 @@ TEST_F(ReaderFiles, TwoThousandRecipientStorages) {
     expectReadersAgree(file, model);
 }
 
+// 20,000 recipient storages go past the directory entries kept in memory, so closed storages
+// are spilled as they close: an embedded message's recipients too, a spilled storage replaced by
+// a newer one of its name, and class ids on spilled storages, in both layouts.
+TEST_F(ReaderFiles, TwentyThousandRecipientStoragesSpilled) {
+    for (const uint32_t version : {3u, 4u}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        const std::string file = newPath("cfb-spilled");
+        olmtest::DiskOutput out(file);
+        IOObject *root = openRoot(out.object());
+        ASSERT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_VERSION, &version), IO_OK);
+        Model model;
+        const auto recipient = [&](IOObject *parent, const std::string &at, uint32_t i, uint32_t seed) {
+            char name[40];
+            std::snprintf(name, sizeof name, "__recip_version1.0_#%08X", i);
+            IOObject *r = storage(parent, name);
+            const std::string path = at + name;
+            model.storage(path);
+            if (i % 1000 == 7) {
+                EXPECT_EQ(IOSetInfo(r, IO_KIND_STORAGE, IO_INFO_CLASS_ID, kMessageClsid), IO_OK);
+                model.storage(path, kMessageClsid);
+            }
+            const char *streams[] = {"__properties_version1.0", "__substg1.0_3001001F", "__substg1.0_3003001F",
+                                     "__substg1.0_39FE001F", "__substg1.0_0FFF0102"};
+            for (size_t k = 0; k < std::size(streams); ++k) {
+                IOObject *s = stream(r, streams[k]);
+                const std::vector<uint8_t> data = pattern((seed + k) % 5 == 0 ? 5000 : 8 + (seed + 3 * k) % 120, seed + uint32_t(k));
+                put(s, data);
+                s->close(s);
+                model.stream(path + "/" + streams[k], data);
+            }
+            r->close(r);
+        };
+        IOObject *attach = storage(root, "__attach_version1.0_#00000000");
+        IOObject *embedded = storage(attach, "__substg1.0_3701000D");
+        model.storage("__attach_version1.0_#00000000");
+        model.storage("__attach_version1.0_#00000000/__substg1.0_3701000D");
+        for (uint32_t i = 0; i < 20000; ++i) {
+            if (i % 4 == 1)
+                recipient(embedded, "__attach_version1.0_#00000000/__substg1.0_3701000D/", i / 4, i);
+            else
+                recipient(root, "", i, i);
+        }
+        recipient(root, "", 12000, 777777); // replaces a spilled storage, whose entries go unused
+        embedded->close(embedded);
+        attach->close(attach);
+        ASSERT_EQ(root->close(root), IO_OK);
+        ASSERT_TRUE(out.finish());
+        expectOwnReaderAgrees(file, model);
+        expectReadersAgree(file, model, "olefile");
+    }
+}
+
 // Past 109 FAT sectors (about 7 MB) the FAT list continues in DIFAT sectors; and one 200 MB
 // stream, written through without being held in memory.
 TEST_F(ReaderFiles, LargeStreams) {
@@ -262,6 +316,6 @@ TEST_F(ReaderFiles, LargeStreams) {
         ASSERT_EQ(root->close(root), IO_OK);
         ASSERT_TRUE(out.finish());
         expectOwnReaderAgrees(file, model);
-        expectReadersAgree(file, model);
+        expectReadersAgree(file, model, "olefile");
     }
 }
