@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "mervio/storage/cfb_layout.h"
 #include "mervio/storage/io.h"
@@ -46,6 +47,10 @@ DirEntry unusedEntry() {
 uint64_t hashFolded(const char16_t *units, size_t n) {
     uint64_t h = 1469598103934665603ull;
     for (size_t i = 0; i < n; ++i) h = (h ^ units[i]) * 1099511628211ull;
+    // Mixed down, as the table is indexed by the low bits and numbered names differ at their end.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
     return h;
 }
 
@@ -191,6 +196,11 @@ void CompoundFile::dropStubs(Node &storage) {
     storage.spilled.reset();
 }
 
+// The spill file's offsets are off_t, 32 bits on some 32-bit builds.
+static bool spillOffsetFits(uint32_t id) {
+    return uint64_t(id) * kDirEntrySize < uint64_t(std::numeric_limits<off_t>::max());
+}
+
 bool CompoundFile::readSpilled(uint32_t id, DirEntry *e) {
     spillAt_ = UINT32_MAX;
     if (fseeko(spill_, off_t(id) * off_t(kDirEntrySize), SEEK_SET) != 0 || std::fread(e, sizeof *e, 1, spill_) != 1) {
@@ -201,6 +211,10 @@ bool CompoundFile::readSpilled(uint32_t id, DirEntry *e) {
 }
 
 bool CompoundFile::writeSpilled(uint32_t id, const DirEntry &e) {
+    if (!spillOffsetFits(id + 1)) {
+        fail(IO_E_TOO_LARGE);
+        return false;
+    }
     if (spillAt_ != id && fseeko(spill_, off_t(id) * off_t(kDirEntrySize), SEEK_SET) != 0) {
         fail(IO_E_SPOOL);
         return false;
@@ -451,7 +465,7 @@ private:
             const std::u16string_view fa(x, sp->folded(sp->list[a], x)), fc(y, sp->folded(sp->list[c], y));
             return fa.size() != fc.size() ? fa.size() < fc.size() : fa < fc;
         };
-        std::sort(stubs.begin(), stubs.end(), less);
+        if (!std::is_sorted(stubs.begin(), stubs.end(), less)) std::sort(stubs.begin(), stubs.end(), less);
         b.kids.reserve(b.storage->children.size() + stubs.size());
         size_t s = 0;
         for (auto &[key, child] : b.storage->children) {

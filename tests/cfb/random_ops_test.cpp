@@ -61,7 +61,9 @@ TEST(CfbRandom, OperationSequencesMatchTheModel) {
         olmtest::MemoryOutput out({.seekable = seed % 5 != 0});
         IOObject *root = openRoot(out.object());
         const uint32_t inMemory = 0;
-        if (spill) ASSERT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_DIRECTORY_MEMORY, &inMemory), IO_OK);
+        if (spill) {
+            ASSERT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_DIRECTORY_MEMORY, &inMemory), IO_OK);
+        }
         std::vector<ModelNode> nodes(1);
         nodes[0].storage = true;
         struct Open {
