@@ -27,8 +27,10 @@ struct Handle : IOObject {
     size_t slot = 0; // in FileState::handles
 };
 
-// One compound file and every handle ever opened on it. Handles stay allocated until the last
-// one is closed, so a late write or a second close on a closed handle finds a live object.
+// One compound file and its handles. Until the file spills its directory, handles stay
+// allocated until the last one is closed, so a late write or a second close on a closed handle
+// finds a live object; once it spills, a handle is released at its close (freeSlots) and must
+// not be used again (io.h).
 struct FileState {
     std::unique_ptr<CompoundFile> file;
     std::vector<std::unique_ptr<Handle>> handles;
