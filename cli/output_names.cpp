@@ -1,7 +1,9 @@
 // olmfilter command: the names of the output tree: safe file and folder names, and numbered copies.
 #include "cli/output_names.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace olmcli {
 
@@ -157,17 +159,68 @@ std::string SafeComponent(std::string_view name, const NameRules &rules, size_t 
 
 std::string OutputTree::key(const std::string &name) const { return rules_.posix ? name : FoldCase(name); }
 
-std::string OutputTree::claim(Dir &dir, const std::string &stem, const std::string &extension, bool isFolder) {
+std::string_view OutputTree::NameTable::keyOf(const Record &record) const {
+    return {chunks_[record.offset >> kChunkBits].get() + (record.offset & ((uint64_t{1} << kChunkBits) - 1)),
+            record.length};
+}
+
+void OutputTree::NameTable::grow() {
+    std::vector<uint32_t> slots(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        size_t at = std::hash<std::string_view>{}(keyOf(records_[i])) & mask;
+        while (slots[at] != 0) at = (at + 1) & mask;
+        slots[at] = static_cast<uint32_t>(i + 1);
+    }
+    slots_ = std::move(slots);
+}
+
+std::pair<uint32_t *, bool> OutputTree::NameTable::emplace(std::string_view key, uint32_t value) {
+    // At most half full, so a probe run stays short.
+    if ((records_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    size_t at = std::hash<std::string_view>{}(key) & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+        Record &record = records_[slots_[at] - 1];
+        if (keyOf(record) == key) return {&record.value, false};
+    }
+    constexpr size_t kChunk = size_t{1} << kChunkBits;
+    // A key longer than a chunk (never from a safe name, whose parts are cut) gets a chunk of its own.
+    if (chunkUsed_ + key.size() > kChunk || chunks_.empty()) {
+        chunks_.push_back(std::make_unique<char[]>(std::max(kChunk, key.size())));
+        chunkUsed_ = 0;
+    }
+    const uint64_t offset = (uint64_t{chunks_.size() - 1} << kChunkBits) | chunkUsed_;
+    std::copy(key.begin(), key.end(), chunks_.back().get() + chunkUsed_);
+    chunkUsed_ += key.size();
+    records_.push_back({offset, static_cast<uint32_t>(key.size()), value});
+    slots_[at] = static_cast<uint32_t>(records_.size());
+    return {&records_.back().value, true};
+}
+
+uint32_t OutputTree::dirNumber(const std::string &outputFolder) {
+    return dirs_.emplace(outputFolder, static_cast<uint32_t>(dirs_.size())).first->second;
+}
+
+std::string OutputTree::claim(uint32_t dir, const std::string &stem, const std::string &extension, bool isFolder) {
+    std::string &k = keyScratch_;
+    const auto keyed = [&](const std::string &name) -> std::string_view {
+        k.assign(reinterpret_cast<const char *>(&dir), sizeof dir);
+        k += key(name);
+        return k;
+    };
     std::string candidate = stem + extension;
-    std::string k = key(candidate);
-    if (dir.taken.emplace(k, isFolder).second) return candidate;
+    if (taken_.emplace(keyed(candidate), isFolder).second) return candidate;
     // Numbered copies start where the last copy of this name left off: 30,000 items of one name
     // in one folder cost one probe each, not one per earlier copy.
-    unsigned &next = dir.nextNumber[key(stem) + '\0' + key(extension)];
-    if (next < 2) next = 2;
+    keyed(stem);
+    k += '\0';
+    k += key(extension);
+    // The two tables are apart, so claiming copies below leaves this number where it is.
+    uint32_t &next = *nextNumber_.emplace(k, 2).first;
     for (;; ++next) {
         candidate = stem + " (" + std::to_string(next) + ")" + extension;
-        if (dir.taken.emplace(key(candidate), isFolder).second) break;
+        if (taken_.emplace(keyed(candidate), isFolder).second) break;
     }
     ++next;
     return candidate;
@@ -177,7 +230,7 @@ const std::string &OutputTree::resolve(const std::string &original, const std::s
                                        std::string_view part) {
     if (const auto found = folders_.find(original); found != folders_.end()) return found->second;
     if (!rules_.archivePaths && part == kMessagesLevel) return folders_.emplace(original, parentOut).first->second;
-    std::string name = claim(dirs_[parentOut], SafeComponent(part, rules_), "", true);
+    std::string name = claim(dirNumber(parentOut), SafeComponent(part, rules_), "", true);
     return folders_.emplace(original, parentOut.empty() ? name : parentOut + "/" + name).first->second;
 }
 
@@ -212,7 +265,7 @@ std::string OutputTree::assign(const std::vector<std::string> &components, std::
     std::string safeStem = Replaced(stem, rules_.posix, kMaxNameBytes);
     std::string safeExtension = Replaced(extension, rules_.posix, 8);
     FinishName(safeStem, safeExtension, rules_);
-    const std::string name = claim(dirs_[parent], safeStem, safeExtension, false);
+    const std::string name = claim(dirNumber(parent), safeStem, safeExtension, false);
     return parent.empty() ? name : parent + "/" + name;
 }
 
@@ -220,7 +273,7 @@ std::string OutputTree::archiveFolder(std::string_view archivePath) {
     if (const size_t slash = archivePath.rfind('/'); slash != std::string_view::npos)
         archivePath.remove_prefix(slash + 1);
     std::string_view stem = SplitExtension(archivePath).first;
-    return claim(dirs_[""], SafeComponent(stem, rules_), "", true);
+    return claim(dirNumber(""), SafeComponent(stem, rules_), "", true);
 }
 
 std::string EscapeForLine(std::string_view text) {

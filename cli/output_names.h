@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace olmcli {
@@ -63,17 +66,42 @@ public:
     const NameRules &rules() const { return rules_; }
 
 private:
-    struct Dir {
-        std::unordered_map<std::string, bool> taken;  // key of each name -> true for a folder
-        std::unordered_map<std::string, unsigned> nextNumber;  // key of stem "\0" extension -> next " (N)" to try
+    // Byte strings to one number each, the strings kept in one arena: a name in the tree costs
+    // its bytes, one 16-byte record and a slot or two, not a string and a hash-map node of its
+    // own (a million items are a million names).
+    class NameTable {
+    public:
+        // The number under key, inserted as value when the key is new; second: whether it was.
+        std::pair<uint32_t *, bool> emplace(std::string_view key, uint32_t value);
+
+    private:
+        struct Record {
+            uint64_t offset;  // into the arena: chunk index << kChunkBits | offset in the chunk
+            uint32_t length;
+            uint32_t value;
+        };
+        static constexpr unsigned kChunkBits = 20;
+        std::string_view keyOf(const Record &record) const;
+        void grow();
+
+        std::vector<std::unique_ptr<char[]>> chunks_;
+        size_t chunkUsed_ = size_t{1} << kChunkBits;  // the last chunk is full: the first key opens one
+        std::vector<Record> records_;
+        std::vector<uint32_t> slots_;  // record index + 1, 0 for a free slot; a power of two long
     };
+    // Every name of the tree is keyed by its folder's number and the name's key, so one table
+    // holds all folders.
     std::string key(const std::string &name) const;
-    std::string claim(Dir &dir, const std::string &stem, const std::string &extension, bool isFolder);
+    std::string claim(uint32_t dir, const std::string &stem, const std::string &extension, bool isFolder);
+    uint32_t dirNumber(const std::string &outputFolder);
     const std::string &resolve(const std::string &original, const std::string &parentOut, std::string_view part);
 
     NameRules rules_;
     std::unordered_map<std::string, std::string> folders_;  // original folder path -> output path
-    std::unordered_map<std::string, Dir> dirs_;             // output folder path -> names in it
+    std::unordered_map<std::string, uint32_t> dirs_;        // output folder path -> its number
+    NameTable taken_;        // folder number, key of a name -> 1 for a folder, 0 for a file
+    NameTable nextNumber_;   // folder number, key of stem "\0" extension -> next " (N)" to try
+    std::string keyScratch_;
     std::string originalScratch_;
 };
 
