@@ -56,11 +56,14 @@ struct Item {
     uint32_t local = 0;                // node number in its shard's document
     size_t node = 0;                   // its node's place among the shard's nodes
     const OutputFormat *format = &MsgFormat();
-    std::vector<std::string> listedFolder;  // as listed: the naming rule's input
-    std::string title;                 // in the format's extension
-    std::string folder;                // in the output tree, relative to the output folder
+    // As listed: the naming rule's input, one copy for the items of a folder listed in a row
+    // (a shard's items are held until written, and a million e-mails are a million items).
+    std::shared_ptr<const std::vector<std::string>> listedFolder;
+    std::string title;                 // in the format's extension; dropped once named
     std::string relative;              // the name it takes (for an mbox entry: its file's)
-    std::string staging;               // where it is written first: folder, or its folder file's
+    // Where it is written first, relative to the output folder: its folder, or its folder
+    // file's. Kept by the naming rule or by folderFiles_, whose strings never move.
+    const std::string *staging = nullptr;
     std::optional<int64_t> date;       // ItemDate: the file's modification time
     olmhost::ItemKind kind = olmhost::ItemKind::Unknown;
     bool selected = true;
@@ -235,17 +238,20 @@ void Run::worker() {
         }
         uint64_t seen = 0;
         size_t nodes = 0;
+        std::shared_ptr<const std::vector<std::string>> lastFolder;
         const bool listed = session->list(
             shard.range.first, shard.range.end,
             [&](const olmhost::ListedNode &node) {
                 const uint64_t at = seen++;
                 if (at < from || at >= to) return;
+                if (lastFolder == nullptr || *lastFolder != node.folder)
+                    lastFolder = std::make_shared<const std::vector<std::string>>(node.folder);
                 for (const OutputFormat *format : FormatsFor(o_.formats, node.kind)) {
                     Item item;
                     item.local = node.number;
                     item.node = nodes;
                     item.format = format;
-                    item.listedFolder = node.folder;
+                    item.listedFolder = lastFolder;
                     item.title = TitleIn(node.title, *format);
                     item.date = ItemDate(node);
                     item.kind = node.kind;
@@ -286,8 +292,8 @@ void Run::worker() {
             if (stopping()) break;
             if (item.selected) {
                 std::string pathProblem;
-                int folder = folders.find(item.staging);
-                if (folder < 0 && (folder = openFolder(item.staging, &pathProblem)) >= 0) folders.add(item.staging, folder);
+                int folder = folders.find(*item.staging);
+                if (folder < 0 && (folder = openFolder(*item.staging, &pathProblem)) >= 0) folders.add(*item.staging, folder);
                 if (folder < 0 && pathProblem.empty()) return;  // the run stops
                 if (folder < 0) {
                     item.state = ItemState::Failed;
@@ -295,7 +301,7 @@ void Run::worker() {
                 } else {
                     int err = 0;
                     std::unique_ptr<olmhost::StagedOutput> output =
-                        olmhost::StagedOutput::create(folder, outPath(item.staging), mode_, &error, &err);
+                        olmhost::StagedOutput::create(folder, outPath(*item.staging), mode_, &error, &err);
                     if (output == nullptr) {
                         fatal(error);
                         return;
@@ -318,7 +324,7 @@ void Run::worker() {
                             ++waitingEntries_;
                         } else {
                             if (olmhost::IsOutputFailure(output->errorNumber()))
-                                fatal(outPath(item.staging) + ": " + output->error());
+                                fatal(outPath(*item.staging) + ": " + output->error());
                             item.state = ItemState::Failed;
                             item.reason = output->error();
                         }
@@ -381,15 +387,16 @@ bool Run::nameItems(size_t index) {
     const uint64_t offset = firstNode_ + namedNodes_;
     for (size_t i = 0; i < shard.items.size(); ++i) {
         Item &item = shard.items[i];
-        item.folder = names_.folder(item.listedFolder);
-        item.selected = o_.selection.takes(offset + item.node, item.kind, item.date, item.folder);
+        const std::string &folder = names_.folder(*item.listedFolder);
+        item.selected = o_.selection.takes(offset + item.node, item.kind, item.date, folder);
         if (item.format->folderFile) {
             item.relative = folderFilePath(item);
-            item.staging = folderFiles_[{item.listedFolder, item.format}].staging;
+            item.staging = &folderFiles_[{*item.listedFolder, item.format}].staging;
         } else {
-            item.relative = names_.assign(item.listedFolder, item.title);
-            item.staging = item.folder;
+            item.relative = names_.assign(*item.listedFolder, item.title);
+            item.staging = &folder;
         }
+        std::string().swap(item.title);
     }
     namedNodes_ += shard.nodes;
     ++named_;
@@ -418,9 +425,9 @@ ItemState Run::put(olmhost::StagedOutput &output, const std::string &relative, s
 // The path of an item's folder file, which takes its name, in listing order, with the folder's
 // first item. Under mutex_.
 const std::string &Run::folderFilePath(const Item &item) {
-    FolderOutput &file = folderFiles_[{item.listedFolder, item.format}];
+    FolderOutput &file = folderFiles_[{*item.listedFolder, item.format}];
     if (file.relative.empty()) {
-        const auto [parent, name] = FolderFile(item.listedFolder, *item.format);
+        const auto [parent, name] = FolderFile(*item.listedFolder, *item.format);
         file.relative = names_.assign(parent, name);
         file.staging = names_.folder(parent);
     }
@@ -432,7 +439,7 @@ void Run::append(Item &item, uint64_t globalNode) {
     FolderOutput *file = nullptr;
     {
         std::lock_guard lock(mutex_);
-        file = &folderFiles_[{item.listedFolder, item.format}];
+        file = &folderFiles_[{*item.listedFolder, item.format}];
     }
     if (file->output == nullptr) {
         std::string error, pathProblem;

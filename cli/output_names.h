@@ -52,7 +52,8 @@ public:
     // takes a name, and a file never takes the name of a folder listed after it.
     void learnEntry(std::string_view entryName);
 
-    // The output folder of an item's folder components ("" at the top).
+    // The output folder of an item's folder components ("" at the top); the string stays where
+    // it is for the tree's life, so items may point at it.
     const std::string &folder(const std::vector<std::string> &components);
 
     // The path of the next item with these folder components and title ("NAME.msg" as listed,
