@@ -1,10 +1,12 @@
 // olmhost: the listing model over the module's listing callbacks, and the listing driver.
 #include "host/listing.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -403,28 +405,46 @@ bool ListArchive(const Module &module, const std::shared_ptr<Archive> &archive, 
         ListingSink sink(archive, file.log());
         sink.onNode = options.onNode;
         sink.onFailure = options.onFailure;
-        sink.stopAfter = options.stopAfter;
+        // The module keeps a node for every item it lists until its document closes, so a long
+        // listing closes and reopens the document every so many entries and goes on from the
+        // entry after; node numbers are the sink's, counted across documents.
+        const uint64_t perDocument = std::max<uint64_t>(1, options.entries_per_document);
+        uint64_t documentFirst = options.first_entry;
+        bool renew = false;
+        sink.stopAfter = [&](uint64_t entry) {
+            if (options.stopAfter && options.stopAfter(entry)) return true;
+            renew = entry + 1 - documentFirst >= perDocument;
+            return renew;
+        };
         Document doc(module, sink);
-        const int32_t rc = doc.open(file.object());
-        if (rc != OLM_OPEN_OK) {
-            const std::string last = file.log()->last();
-            *error = !last.empty() ? last : archive->path() + ": the module refused the archive (" + std::to_string(rc) + ")";
-            return false;
-        }
-        doc.section();
-        if (options.first_entry != 0) {
-            OlmSaveBlock block{};
-            block.next_entry = options.first_entry;
-            doc.setSaveBlock(block);
-        }
+        const auto open = [&](uint64_t first) {
+            const int32_t rc = doc.open(file.object());
+            if (rc != OLM_OPEN_OK) {
+                const std::string last = file.log()->last();
+                *error = !last.empty() ? last
+                                       : archive->path() + ": the module refused the archive (" + std::to_string(rc) + ")";
+                return false;
+            }
+            doc.section();
+            if (first != 0) {
+                OlmSaveBlock block{};
+                block.next_entry = first;
+                doc.setSaveBlock(block);
+            }
+            documentFirst = first;
+            return true;
+        };
+        if (!open(options.first_entry)) return false;
         while (!sink.ended()) {
             const uint64_t before = doc.saveBlock().next_entry;
             sink.beginRead(before);
             doc.read();
-            if (!sink.ended() && doc.saveBlock().next_entry <= before) {
+            const uint64_t after = doc.saveBlock().next_entry;
+            if (!sink.ended() && after <= before) {
                 *error = archive->path() + ": the module stopped listing at entry " + std::to_string(before);
                 return false;
             }
+            if (std::exchange(renew, false) && !sink.ended() && !open(after)) return false;
         }
         doc.close();
         return true;

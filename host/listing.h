@@ -136,6 +136,7 @@ struct ListOptions {
     std::function<void(const ListingFailure &)> onFailure;
     std::function<bool(uint64_t entry)> stopAfter;  // breaks one VwStreamRead into several
     uint64_t first_entry = 0;                       // given to the module as the save block
+    uint64_t entries_per_document = 4096;           // the document is renewed after so many
 };
 bool ListArchive(const Module &module, const std::shared_ptr<Archive> &archive, const ListOptions &options,
                  std::string *error);

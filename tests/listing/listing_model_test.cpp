@@ -36,22 +36,24 @@ TEST(ListingModel, GroupsAreToldFromContactsByTheirFilesRoot) {
 }
 
 // Failures are matched to entries by counting entry breaks from each call's first entry, so the
-// count must hold however the host splits the walk.
+// count must hold however the host splits the walk, into calls and into renewed documents.
 TEST(ListingModel, FailuresNameTheirEntryWhereverTheWalkIsSplit) {
     OlmBuilder builder;
     builder.file("a.xml", Email("a")).folder("F/").file("F/bad1.xml", "<emails><email>").file("b.xml", Email("b"));
     builder.file("F/bad2.xml", Email("x")).badCrc();
     builder.file("c.xml", Email("c"));
     BuiltArchive built(builder);
-    for (const uint64_t split : {1u, 2u, 100u}) {
+    const std::pair<uint64_t, uint64_t> splits[] = {{1, 4096}, {2, 4096}, {100, 4096}, {100, 1}, {100, 2}, {2, 3}};
+    for (const auto& [split, perDocument] : splits) {
         olmhost::Listing listing;
         olmhost::ListOptions options;
+        options.entries_per_document = perDocument;
         options.onNode = [&listing](const olmhost::ListedNode& node) { listing.nodes.push_back(node); };
         options.onFailure = [&listing](const olmhost::ListingFailure& f) { listing.failures.push_back(f); };
         options.stopAfter = [split](uint64_t entry) { return (entry + 1) % split == 0; };
         std::string error;
         ASSERT_TRUE(olmhost::ListArchive(TheModule(), built.archive(), options, &error)) << error;
-        ASSERT_EQ(listing.failures.size(), 2u) << split;
+        ASSERT_EQ(listing.failures.size(), 2u) << split << " " << perDocument;
         EXPECT_EQ(listing.failures[0].entry, 2u);
         EXPECT_EQ(listing.failures[0].entry_name, "F/bad1.xml");
         EXPECT_EQ(listing.failures[1].entry_name, "F/bad2.xml");
@@ -64,15 +66,20 @@ TEST(ListingModel, FailuresNameTheirEntryWhereverTheWalkIsSplit) {
 
 TEST(ListingModel, ListingFromASavedEntryOnSkipsTheEntriesBefore) {
     BuiltArchive built(OlmBuilder().file("a.xml", Email("a")).file("b.xml", Email("b")).file("c.xml", Email("c")));
-    olmhost::Listing listing;
-    olmhost::ListOptions options;
-    options.first_entry = 1;
-    options.onNode = [&listing](const olmhost::ListedNode& node) { listing.nodes.push_back(node); };
-    std::string error;
-    ASSERT_TRUE(olmhost::ListArchive(TheModule(), built.archive(), options, &error)) << error;
-    ASSERT_EQ(listing.nodes.size(), 2u);
-    EXPECT_EQ(listing.nodes[0].title, "b.msg");
-    EXPECT_EQ(listing.nodes[0].locator.entry_index, 1u);
+    for (const uint64_t perDocument : {4096u, 1u}) {
+        olmhost::Listing listing;
+        olmhost::ListOptions options;
+        options.first_entry = 1;
+        options.entries_per_document = perDocument;
+        options.onNode = [&listing](const olmhost::ListedNode& node) { listing.nodes.push_back(node); };
+        std::string error;
+        ASSERT_TRUE(olmhost::ListArchive(TheModule(), built.archive(), options, &error)) << error;
+        ASSERT_EQ(listing.nodes.size(), 2u) << perDocument;
+        EXPECT_EQ(listing.nodes[0].title, "b.msg");
+        EXPECT_EQ(listing.nodes[0].locator.entry_index, 1u);
+        EXPECT_EQ(listing.nodes[1].title, "c.msg");
+        EXPECT_EQ(listing.nodes[1].number, 1u);
+    }
 }
 
 }  // namespace

@@ -57,4 +57,38 @@ TEST(RealExport, ListsEveryItemUnderItsFolder) {
     EXPECT_EQ(tom.field(0x13681)->value, "2018-06-16T18:44:58");
 }
 
+// A long listing renews its document every so many entries; renewed after every entry, the
+// real export lists the very same nodes, numbered on across documents.
+TEST(RealExport, ListsTheSameInDocumentsOfOneEntry) {
+    struct stat info {};
+    if (stat(kExport.c_str(), &info) != 0) GTEST_SKIP() << kExport << " is absent";
+    std::string error;
+    auto archive = olmhost::Archive::open(kExport, &error);
+    ASSERT_NE(archive, nullptr) << error;
+    const auto list = [&](uint64_t perDocument) {
+        olmhost::Listing listing;
+        olmhost::ListOptions options;
+        options.entries_per_document = perDocument;
+        options.onNode = [&listing](const olmhost::ListedNode& node) { listing.nodes.push_back(node); };
+        options.onFailure = [&listing](const olmhost::ListingFailure& f) { listing.failures.push_back(f); };
+        EXPECT_TRUE(olmhost::ListArchive(TheModule(), archive, options, &error)) << error;
+        return listing;
+    };
+    const olmhost::Listing whole = list(4096), renewed = list(1);
+    EXPECT_EQ(renewed.failures.size(), whole.failures.size());
+    ASSERT_EQ(renewed.nodes.size(), whole.nodes.size());
+    for (size_t i = 0; i < whole.nodes.size(); ++i) {
+        const olmhost::ListedNode &a = whole.nodes[i], &b = renewed.nodes[i];
+        EXPECT_EQ(b.number, a.number);
+        EXPECT_EQ(b.path(), a.path());
+        EXPECT_EQ(b.kind, a.kind);
+        EXPECT_EQ(b.locator.entry_index, a.locator.entry_index);
+        ASSERT_EQ(b.fields.size(), a.fields.size()) << a.path();
+        for (size_t f = 0; f < a.fields.size(); ++f) {
+            EXPECT_EQ(b.fields[f].label, a.fields[f].label);
+            EXPECT_EQ(b.fields[f].value, a.fields[f].value);
+        }
+    }
+}
+
 }  // namespace
