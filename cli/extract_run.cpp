@@ -178,7 +178,9 @@ private:
     std::atomic<bool> fatal_{false};
     std::string fatalMessage_;
 
-    size_t reported_ = 0;     // shards reported whole, and the items reported of the next
+    // Shards reported whole (written by the reporter, read by workers waiting to append to a
+    // folder file), and the items reported of the next.
+    std::atomic<size_t> reported_{0};
     size_t reportedItems_ = 0;
     uint64_t reportedNode_ = 0;  // the global number of the first node of the shard being reported
     size_t named_ = 0;        // shards whose items have their names, in order (under mutex_)
