@@ -193,7 +193,7 @@ int32_t VwStreamSection(void * /*file_handle*/, DocumentState *state) {
 int32_t VwStreamSeek(void * /*file_handle*/, DocumentState * /*state*/) { return 0; }
 
 // GCC (mingw-w64 too) infers nothrow for the targets and wants it on their aliases; clang
-// refuses an alias whose exception specification differs from the header's declaration.
+// refuses an alias whose nothrow/noexcept marking differs from the header's declaration.
 #if defined(__clang__)
 #define OLM_ALIAS_OF(target) __attribute__((alias(target)))
 #else

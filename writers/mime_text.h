@@ -36,14 +36,15 @@ void AppendUnstructured(std::string_view utf8, Words& words);
 // the other words as one encoded word (long runs are split).
 void AppendPhrase(std::string_view utf8, Words& words);
 
-// An addr-spec: the local part as it is when it is a dot-atom, else quoted; the domain as is.
+// A bare address (RFC 5322 section 3.4.1): the local part as it is when it is a dot-atom, else
+// quoted; the domain as is.
 std::string AddrSpec(std::string_view address);
 
-// One mailbox of an address list: "phrase <addr-spec>", the bare addr-spec without a name (or
+// One mailbox of an address list: "phrase <address>", the bare address without a name (or
 // with a name that is the address itself),
 // or, for a name without an address, an empty group "phrase :;", which keeps the name and is
 // valid where a mailbox list is expected. Nothing for neither. An address without "@" cannot be
-// an addr-spec: it is shown as the name of an empty group when there is no other name.
+// a bare address: it is shown as the name of an empty group when there is no other name.
 // comma: a "," is appended to the last word (for every mailbox of a list but the last).
 bool AppendMailbox(std::string_view name, std::string_view address, bool comma, Words& words);
 
