@@ -143,6 +143,7 @@ public:
 private:
     void worker();
     ExtractCounts finish();  // says why the run stopped, if it did; the counts
+    bool openTarget();       // DIR, made where missing; false (said, no output) when it cannot be
     void reportUnknownNodes(uint64_t end);
     // The item's folder, opened under the output folder: its descriptor, or -1 after failing the
     // run (a folder that cannot be made) or only the item (a link inside DIR, a path too long:
@@ -629,14 +630,18 @@ void Run::reportUnknownNodes(uint64_t end) {
     }
 }
 
-ExtractCounts Run::execute() {
+bool Run::openTarget() {
     std::string error;
     int err = 0;
-    if (!(target_ = TargetDir::open(o_.out, &error, &err))) {
-        Error(error);
-        noOutput_ = true;
-        return finish();
-    }
+    if ((target_ = TargetDir::open(o_.out, &error, &err))) return true;
+    Error(error);
+    noOutput_ = true;
+    return false;
+}
+
+ExtractCounts Run::execute() {
+    if (!openTarget()) return finish();
+    std::string error;
     olmhost::EntryRange whole{0, archive_->entryCount(), 0};
     bool lastShard = true;
     if (o_.shard) {
@@ -704,13 +709,9 @@ ExtractCounts Run::execute() {
 
 // --entry: the entry way, item 1, for any XML file (one of another kind is copied as it is).
 ExtractCounts Run::extractEntries() {
+    if (!openTarget()) return finish();
     std::string error;
     int err = 0;
-    if (!(target_ = TargetDir::open(o_.out, &error, &err))) {
-        Error(error);
-        noOutput_ = true;
-        return finish();
-    }
     std::unique_ptr<olmhost::ExtractionSession> session;
     try {
         session = std::make_unique<olmhost::ExtractionSession>(module_, archive_);
