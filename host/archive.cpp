@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -73,6 +74,23 @@ using bytes::Le64;
 using bytes::ReadAt;
 using bytes::Window;
 using namespace zip;
+
+std::string_view FolderOf(const std::string &names, const std::vector<uint32_t> &starts, uint32_t number) {
+    return std::string_view(names).substr(starts[number], starts[number + 1] - starts[number]);
+}
+
+// The byte order of a1 a2 against b1 b2 (each name in two parts), without joining them: <0, 0, >0.
+int CompareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+    for (;;) {
+        if (a1.empty()) std::swap(a1, a2);
+        if (b1.empty()) std::swap(b1, b2);
+        if (a1.empty() || b1.empty()) return a1.empty() ? (b1.empty() ? 0 : -1) : 1;
+        const size_t n = std::min(a1.size(), b1.size());
+        if (const int c = std::memcmp(a1.data(), b1.data(), n); c != 0) return c;
+        a1.remove_prefix(n);
+        b1.remove_prefix(n);
+    }
+}
 
 
 // What the end of a file says about its zip directory, read without libzip, for the archives
@@ -196,10 +214,10 @@ bool Archive::readLocalOffsets(int fd) {
             }
         }
         cd_offset += base_;
-        if (count != records_.size() || cd_offset > size || cd_size > size - cd_offset) continue;
+        if (count != entryCount() || cd_offset > size || cd_size > size - cd_offset) continue;
         Window cd(fd, cd_offset + cd_size);
         std::vector<uint64_t> offsets;
-        offsets.reserve(records_.size());
+        offsets.reserve(entryCount());
         uint64_t at = cd_offset;
         bool ok = true;
         for (uint64_t i = 0; i < count && ok; ++i) {
@@ -361,7 +379,8 @@ std::shared_ptr<Archive> Archive::open(const std::string &path, std::string *err
         ReportFailure(path, "cannot read the zip directory", OpenFailure::NotAnArchive, error, failure);
         return nullptr;
     }
-    archive->records_.reserve(static_cast<size_t>(count));
+    archive->folder_of_.reserve(static_cast<size_t>(count));
+    archive->file_starts_.reserve(static_cast<size_t>(count) + 1);
     archive->infos_.reserve(static_cast<size_t>(count));
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t zs;
@@ -408,10 +427,10 @@ std::shared_ptr<Archive> Archive::openDirect(const std::string &path, int fd, ui
             // Sized once, exactly: a vector or string grown by doubling keeps up to half again.
             fits = summary.count <= UINT32_MAX && summary.name_bytes + summary.count <= UINT32_MAX;
             if (!fits) return;
-            archive->records_.reserve(static_cast<size_t>(summary.count));
+            archive->folder_of_.reserve(static_cast<size_t>(summary.count));
+            archive->file_starts_.reserve(static_cast<size_t>(summary.count) + 1);
             archive->infos_.reserve(static_cast<size_t>(summary.count));
             archive->local_offsets_.reserve(static_cast<size_t>(summary.count));
-            archive->names_.reserve(static_cast<size_t>(summary.name_bytes + summary.count));
             sized = true;
         }
         if (!fits) return;
@@ -438,9 +457,18 @@ std::shared_ptr<Archive> Archive::openDirect(const std::string &path, int fd, ui
 
 void Archive::completeTables() {
     const size_t count = infos_.size();
+    folder_numbers_ = {};
+    // The rest of the names grew by doubling (their total is known only once the folders are).
+    file_names_.shrink_to_fit();
+    folder_names_.shrink_to_fit();
     by_name_.resize(count);
     for (size_t i = 0; i < count; ++i) by_name_[i] = static_cast<uint32_t>(i);
-    std::stable_sort(by_name_.begin(), by_name_.end(), [this](uint32_t a, uint32_t b) { return name(a) < name(b); });
+    std::stable_sort(by_name_.begin(), by_name_.end(), [this](uint32_t a, uint32_t b) {
+        // Entries of one folder (most pairs a sort meets) differ in the rest alone.
+        if (folder_of_[a] == folder_of_[b]) return nameParts(a).file < nameParts(b).file;
+        const NameParts x = nameParts(a), y = nameParts(b);
+        return CompareJoined(x.folder, x.file, y.folder, y.file) < 0;
+    });
     verified_ = std::make_unique<std::atomic<bool>[]>(count);
     // Access points are kept for deflated members only; an archive of stored ones needs no slots.
     if (std::any_of(infos_.begin(), infos_.end(), [](const PackedInfo &info) { return info.method != 0; }))
@@ -450,16 +478,30 @@ void Archive::completeTables() {
 bool Archive::addEntry(std::string_view name, EntryInfo info, std::string *why) {
     // A zip name field is 16 bits, so a longer name cannot come from a sound directory.
     if (name.size() > std::numeric_limits<uint16_t>::max() ||
-        names_.size() + name.size() + 1 > std::numeric_limits<uint32_t>::max()) {
+        name_bytes_ + name.size() + 1 > std::numeric_limits<uint32_t>::max()) {
         *why = " has an oversized name";
         return false;
     }
-    OlmDirRecord record{};
-    record.name_offset = static_cast<uint32_t>(names_.size());
-    record.name_length = static_cast<uint16_t>(name.size());
-    records_.push_back(record);
-    names_.append(name);
-    names_.push_back('\0');
+    const size_t slash = name.rfind('/');
+    const std::string_view folder = name.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+    const std::string_view file = name.substr(folder.size());
+    // Entries of one folder mostly come together: the entry before is the first guess.
+    uint32_t number = 0;
+    if (!folder_of_.empty() && FolderOf(folder_names_, folder_starts_, folder_of_.back()) == folder) {
+        number = folder_of_.back();
+    } else {
+        const auto [it, added] =
+            folder_numbers_.emplace(std::string(folder), static_cast<uint32_t>(folder_starts_.size() - 1));
+        if (added) {
+            folder_names_.append(folder);
+            folder_starts_.push_back(static_cast<uint32_t>(folder_names_.size()));
+        }
+        number = it->second;
+    }
+    folder_of_.push_back(number);
+    file_names_.append(file);
+    file_starts_.push_back(static_cast<uint32_t>(file_names_.size()));
+    name_bytes_ += name.size() + 1;
     infos_.push_back(PackedInfo{info.size, info.compressed_size, info.crc, info.method, info.encrypted, info.cut});
     if (!info.damage.empty()) damage_.emplace(infos_.size() - 1, std::move(info.damage));
     return true;
@@ -524,16 +566,63 @@ EntryInfo Archive::info(uint64_t index) const {
     return info;
 }
 
-std::string_view Archive::name(uint64_t index) const {
-    const OlmDirRecord &record = records_.at(index);
-    return std::string_view(names_).substr(record.name_offset, record.name_length);
+bool Archive::NameParts::endsWith(std::string_view suffix) const {
+    if (file.size() >= suffix.size()) return file.ends_with(suffix);
+    return size() >= suffix.size() && suffix.ends_with(file) &&
+           folder.ends_with(suffix.substr(0, suffix.size() - file.size()));
+}
+
+Archive::NameParts Archive::nameParts(uint64_t index) const {
+    if (index >= entryCount()) throw std::out_of_range("no entry " + std::to_string(index));
+    const std::string_view file =
+        std::string_view(file_names_).substr(file_starts_[index], file_starts_[index + 1] - file_starts_[index]);
+    return NameParts{FolderOf(folder_names_, folder_starts_, folder_of_[index]), file};
+}
+
+std::string Archive::name(uint64_t index) const {
+    const NameParts parts = nameParts(index);
+    std::string whole;
+    whole.reserve(parts.size());
+    whole.append(parts.folder).append(parts.file);
+    return whole;
 }
 
 std::optional<uint64_t> Archive::find(std::string_view name) const {
-    const auto it = std::lower_bound(by_name_.begin(), by_name_.end(), name,
-                                     [this](uint32_t entry, std::string_view n) { return this->name(entry) < n; });
-    if (it == by_name_.end() || this->name(*it) != name) return std::nullopt;
+    const auto it = std::lower_bound(by_name_.begin(), by_name_.end(), name, [this](uint32_t entry, std::string_view n) {
+        const NameParts parts = nameParts(entry);
+        return CompareJoined(parts.folder, parts.file, n, {}) < 0;
+    });
+    if (it == by_name_.end()) return std::nullopt;
+    const NameParts parts = nameParts(*it);
+    if (CompareJoined(parts.folder, parts.file, name, {}) != 0) return std::nullopt;
     return *it;
+}
+
+std::shared_ptr<const DirectoryTable> Archive::table(uint64_t first, uint64_t end) const {
+    end = std::min(end, entryCount());
+    first = std::min(first, end);
+    const bool whole = first == 0 && end == entryCount();
+    std::unique_lock lock(whole_mutex_, std::defer_lock);
+    if (whole) {
+        lock.lock();
+        if (whole_ != nullptr) return whole_;
+    }
+    auto table = std::make_shared<DirectoryTable>();
+    table->first = first;
+    table->records.reserve(static_cast<size_t>(end - first));
+    size_t bytes = 0;
+    for (uint64_t i = first; i < end; ++i) bytes += nameParts(i).size() + 1;
+    table->names.reserve(bytes);
+    for (uint64_t i = first; i < end; ++i) {
+        const NameParts parts = nameParts(i);
+        OlmDirRecord record{};
+        record.name_offset = static_cast<uint32_t>(table->names.size());
+        record.name_length = static_cast<uint16_t>(parts.size());
+        table->records.push_back(record);
+        table->names.append(parts.folder).append(parts.file).push_back('\0');
+    }
+    if (whole) whole_ = table;
+    return table;
 }
 
 bool Archive::readAhead(uint64_t first_entry) {
@@ -544,8 +633,8 @@ bool Archive::readAhead(uint64_t first_entry) {
     try {
         std::vector<uint64_t> entries;
         for (uint64_t i = first_entry; i < entryCount(); ++i) {
-            const std::string_view entry = name(i);
-            if (entry.size() > 4 && entry.ends_with(".xml")) entries.push_back(i);
+            const NameParts entry = nameParts(i);
+            if (entry.size() > 4 && entry.endsWith(".xml")) entries.push_back(i);
         }
         read_ahead_ = std::make_shared<ReadAhead>(*this, entries);
     } catch (const std::exception &) {
@@ -565,7 +654,7 @@ void Archive::stopReadingAhead() {
 }
 
 std::unique_ptr<MemberReader> Archive::openMember(uint64_t index, std::string *error) {
-    if (index >= records_.size()) {
+    if (index >= entryCount()) {
         if (error != nullptr) *error = path_ + ": no entry " + std::to_string(index);
         return nullptr;
     }
@@ -573,7 +662,7 @@ std::unique_ptr<MemberReader> Archive::openMember(uint64_t index, std::string *e
     std::unique_ptr<MemberReader> reader(new MemberReader(shared_from_this(), index));
     std::string why;
     if (!reader->start(&why)) {
-        if (error != nullptr) *error = path_ + ": " + std::string(name(index)) + ": " + why;
+        if (error != nullptr) *error = path_ + ": " + name(index) + ": " + why;
         return nullptr;
     }
     return reader;

@@ -38,6 +38,14 @@ struct EntryInfo {
     std::string damage;            // why the member cannot be opened at all ("" when it can)
 };
 
+// The module's view of the entries [first, first + records.size()): a 64-byte record each and
+// their names, each followed by a NUL, as an archive object hands them over.
+struct DirectoryTable {
+    uint64_t first = 0;
+    std::vector<OlmDirRecord> records;
+    std::string names;
+};
+
 // One open archive. Entries keep the central directory's order, duplicates included. The
 // directory is read-only after open, and member streams may be opened and read on several
 // threads at once: each reader preads its member's bytes from the file at the member's data
@@ -65,17 +73,28 @@ public:
     // One line "PATH: ..." about how an archive that is not damaged was read (its zip data after
     // a self-extracting stub), for the user to know; "" for a plain archive.
     const std::string &note() const { return note_; }
-    uint64_t entryCount() const { return records_.size(); }
-    std::string_view name(uint64_t index) const;
+    uint64_t entryCount() const { return infos_.size(); }
+    // An entry's name is kept as its folder (up to and with the last "/", shared by the entries of
+    // that folder) and the rest: a name costs its last part, not its whole path.
+    struct NameParts {
+        std::string_view folder;
+        std::string_view file;
+        size_t size() const { return folder.size() + file.size(); }
+        bool endsWith(std::string_view suffix) const;
+    };
+    NameParts nameParts(uint64_t index) const;
+    // The whole name, joined.
+    std::string name(uint64_t index) const;
     // By value: the archive keeps entries packed (24 bytes each), and the damage of a recovered
     // archive's entries apart.
     EntryInfo info(uint64_t index) const;
     // Index of the first entry named exactly name; the file system is never consulted.
     std::optional<uint64_t> find(std::string_view name) const;
 
-    // The module's view of the directory: 64-byte records and the NUL-separated name block.
-    const OlmDirRecord *records() const { return records_.data(); }
-    const std::string &nameBlock() const { return names_; }
+    // The module's view of entries [first, end) (end capped at the entry count), made when asked:
+    // a document that holds it reads only these entries' records. The table of every entry is
+    // made once and kept; a window is the caller's. Safe on any thread.
+    std::shared_ptr<const DirectoryTable> table(uint64_t first = 0, uint64_t end = UINT64_MAX) const;
 
     // Whether the whole of member index has been read once with a matching CRC-32 in this
     // process. A reader that restored a saved position then needs no second pass over the bytes
@@ -141,7 +160,6 @@ private:
     std::vector<IndexSlot> inflate_index_;
     std::mutex index_locks_[kIndexLocks];
     std::mutex &indexLock(uint64_t index) { return index_locks_[index % kIndexLocks]; }
-    std::vector<OlmDirRecord> records_;
     struct PackedInfo {
         uint64_t size;
         uint64_t compressed_size;
@@ -154,9 +172,19 @@ private:
     std::vector<PackedInfo> infos_;
     std::unordered_map<uint64_t, std::string> damage_;  // recovered archives: why an entry cannot be opened
     std::unique_ptr<std::atomic<bool>[]> verified_;  // by entry
-    std::string names_;
+    // Names: the distinct folders, one after another, and the rest of each name; an entry gives
+    // its folder's number and its rest runs from its start to the next entry's (no NULs kept).
+    std::string folder_names_;
+    std::vector<uint32_t> folder_starts_{0};  // folder k is [starts[k], starts[k + 1])
+    std::vector<uint32_t> folder_of_;         // by entry
+    std::string file_names_;
+    std::vector<uint32_t> file_starts_{0};    // entry i's rest is [starts[i], starts[i + 1])
+    uint64_t name_bytes_ = 0;                 // all names, whole, for the limit of a name block
+    std::unordered_map<std::string, uint32_t> folder_numbers_;  // while entries are added only
     // Entry numbers in name order (the first of equal names first), for find: 4 bytes an entry.
     std::vector<uint32_t> by_name_;
+    mutable std::mutex whole_mutex_;  // guards whole_
+    mutable std::shared_ptr<const DirectoryTable> whole_;
     std::mutex ahead_mutex_;  // guards read_ahead_
     std::shared_ptr<ReadAhead> read_ahead_;
 };

@@ -23,8 +23,8 @@ uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c) { return static_cast<uint64_
 
 // Only XML files hold items; any other entry is one unit of work however large.
 bool HoldsItems(const Archive &archive, uint64_t entry) {
-    const std::string_view name = archive.name(entry);
-    return name.size() > 4 && name.ends_with(".xml");
+    const Archive::NameParts name = archive.nameParts(entry);
+    return name.size() > 4 && name.endsWith(".xml");
 }
 
 }  // namespace

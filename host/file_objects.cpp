@@ -161,6 +161,7 @@ static_assert(std::is_standard_layout_v<ViewHandle>);
 struct ArchiveView {
     ViewHandle handle;
     std::shared_ptr<Archive> archive;
+    std::shared_ptr<const DirectoryTable> table;  // the records and names the module reads
     std::shared_ptr<ErrorLog> log;
 
     static void Close(OlmFileObject *self) {
@@ -169,8 +170,9 @@ struct ArchiveView {
         delete h->owner;
     }
 
-    // Kind 40: a member by index, or by exact entry name. The name is looked up among the
-    // archive's entries only; nothing here touches the file system.
+    // Kind 40: a member by index (of the view's entries), or by exact entry name (any entry of
+    // the archive). The name is looked up among the archive's entries only; nothing here
+    // touches the file system.
     static int32_t Open(void **handle, int32_t kind, void *request, int32_t) {
         if (handle == nullptr || kind != OLM_OPEN_MEMBER || request == nullptr) return -1;
         const auto *req = static_cast<const OlmMemberOpenRequest *>(request);
@@ -179,7 +181,13 @@ struct ArchiveView {
         ArchiveView *view = h->owner;
         Archive &archive = *view->archive;
         uint64_t index = req->entry_index;
-        if (req->path[0] != '\0') {
+        if (req->path[0] == '\0') {
+            if (index >= view->table->records.size()) {
+                view->log->add(archive.path() + ": no entry " + std::to_string(index));
+                return -1;
+            }
+            index += view->table->first;
+        } else {
             const void *end = std::memchr(req->path, '\0', sizeof req->path);
             if (end == nullptr) {
                 view->log->add(archive.path() + ": member path without its end (over 511 bytes)");
@@ -215,14 +223,16 @@ OlmFileObject *NewMemberStream(std::unique_ptr<MemberReader> reader, std::shared
     return &s->handle.base;
 }
 
-OlmArchiveObject *NewArchiveView(std::shared_ptr<Archive> archive, std::shared_ptr<ErrorLog> log) {
+OlmArchiveObject *NewArchiveView(std::shared_ptr<Archive> archive, std::shared_ptr<ErrorLog> log, uint64_t first,
+                                 uint64_t end) {
     auto *view = new ArchiveView{};
+    view->table = archive->table(first, end);
     OlmArchiveObject &abi = view->handle.abi;
     abi.base = {&ArchiveView::Close, &NoRead, &NoWrite, &NoSeek, nullptr, nullptr, &ArchiveView::Open};
-    abi.records = archive->records();
-    abi.entry_count = archive->entryCount();
-    abi.name_block_size = static_cast<uint32_t>(archive->nameBlock().size());
-    abi.name_block = archive->nameBlock().data();
+    abi.records = view->table->records.data();
+    abi.entry_count = view->table->records.size();
+    abi.name_block_size = static_cast<uint32_t>(view->table->names.size());
+    abi.name_block = view->table->names.data();
     view->handle.owner = view;
     Views().add(&view->handle);
     view->archive = std::move(archive);
@@ -258,7 +268,7 @@ int32_t DocumentFile::Open(void **handle, int32_t kind, void *request, int32_t) 
             return -1;
         }
     }
-    *handle = NewArchiveView(std::move(archive), self->log_);
+    *handle = NewArchiveView(std::move(archive), self->log_, self->first_, self->end_);
     return 0;
 }
 

@@ -44,6 +44,12 @@ public:
     OlmFileObject *object() { return &handle_.base; }
     const std::shared_ptr<ErrorLog> &log() const { return log_; }
     const std::string &path() const { return path_; }
+    // The entries [first, end) the views opened from now on hold (see NewArchiveView); all of
+    // them until set.
+    void setWindow(uint64_t first, uint64_t end) {
+        first_ = first;
+        end_ = end;
+    }
 
 private:
     struct Handle {
@@ -56,11 +62,18 @@ private:
     std::string path_;
     std::shared_ptr<Archive> archive_;
     std::shared_ptr<ErrorLog> log_ = std::make_shared<ErrorLog>();
+    uint64_t first_ = 0;
+    uint64_t end_ = UINT64_MAX;
 };
 
 // Makes a heap-allocated archive view (kind 39 result) over an open archive; the view's close
-// function frees it. Exposed for hosts that build the document object themselves.
-OlmArchiveObject *NewArchiveView(std::shared_ptr<Archive> archive, std::shared_ptr<ErrorLog> log);
+// function frees it. Exposed for hosts that build the document object themselves. The view
+// holds the entries [first, end) (end capped at the entry count): the module sees them as
+// entries 0 to end - first - 1, and a member it opens by index i is entry first + i, while a
+// member opened by path may be any entry of the archive. A window keeps what the module reads
+// of the directory to its own entries (all of them take 64 bytes of record and the name each).
+OlmArchiveObject *NewArchiveView(std::shared_ptr<Archive> archive, std::shared_ptr<ErrorLog> log,
+                                 uint64_t first = 0, uint64_t end = UINT64_MAX);
 
 // Output written to a file. Seekable; the storage writer seeks back once for its header.
 class FileOutput {

@@ -346,7 +346,11 @@ intptr_t ListingSink::output(const Call &call) {
                 const void *block = reinterpret_cast<const void *>(call.a);
                 if (data_blocks_ == 0) std::memcpy(&node_.kind_code, block, sizeof node_.kind_code);
                 else if (data_blocks_ == 1) std::memcpy(&node_.class_code, block, sizeof node_.class_code);
-                else if (data_blocks_ == 2) std::memcpy(&node_.locator, block, sizeof node_.locator);
+                else if (data_blocks_ == 2) {
+                    std::memcpy(&node_.locator, block, sizeof node_.locator);
+                    // Archives past 2^32 entries are refused at open, so the sum fits.
+                    node_.locator.entry_index += static_cast<uint32_t>(window_first_);
+                }
             }
             ++data_blocks_;
             break;
@@ -361,7 +365,7 @@ intptr_t ListingSink::output(const Call &call) {
                 if (log_ != nullptr) log_seen_ = log_->size();
                 return stopAfter && stopAfter(done) ? 1 : 0;
             } else if (call.a == OLM_BREAK_END_OF_ARCHIVE) {
-                ended_ = true;
+                ended_ = window_last_;
             }
             break;
         case OLM_CB_ERROR: {
@@ -405,46 +409,43 @@ bool ListArchive(const Module &module, const std::shared_ptr<Archive> &archive, 
         ListingSink sink(archive, file.log());
         sink.onNode = options.onNode;
         sink.onFailure = options.onFailure;
-        // The module keeps a node for every item it lists until its document closes, so a long
-        // listing closes and reopens the document every so many entries and goes on from the
-        // entry after; node numbers are the sink's, counted across documents.
+        sink.stopAfter = options.stopAfter;
+        // The module keeps a node for every item it lists until its document closes, and its
+        // view's records take 64 bytes an entry: a long listing goes through documents of so many
+        // entries each, each over a view of its own entries only, and goes on from the entry
+        // after. Node numbers and entries are the sink's, counted across documents.
         const uint64_t perDocument = std::max<uint64_t>(1, options.entries_per_document);
-        uint64_t documentFirst = options.first_entry;
-        bool renew = false;
-        sink.stopAfter = [&](uint64_t entry) {
-            if (options.stopAfter && options.stopAfter(entry)) return true;
-            renew = entry + 1 - documentFirst >= perDocument;
-            return renew;
-        };
+        const uint64_t total = archive->entryCount();
         Document doc(module, sink);
-        const auto open = [&](uint64_t first) {
+        for (uint64_t first = options.first_entry;;) {
+            const uint64_t end = first < total ? first + std::min(perDocument, total - first) : first;
+            const bool last = end >= total;
+            file.setWindow(first, end);
             const int32_t rc = doc.open(file.object());
             if (rc != OLM_OPEN_OK) {
-                const std::string last = file.log()->last();
-                *error = !last.empty() ? last
-                                       : archive->path() + ": the module refused the archive (" + std::to_string(rc) + ")";
+                const std::string failed = file.log()->last();
+                *error = !failed.empty() ? failed
+                                         : archive->path() + ": the module refused the archive (" + std::to_string(rc) + ")";
                 return false;
             }
             doc.section();
-            if (first != 0) {
-                OlmSaveBlock block{};
-                block.next_entry = first;
-                doc.setSaveBlock(block);
+            // The state keeps the last document's save block: this view's walk starts at its own
+            // first entry.
+            doc.setSaveBlock(OlmSaveBlock{});
+            sink.setWindow(first, last);
+            // Entries of this view, counted from its first.
+            for (uint64_t next = 0; !sink.ended() && (last || next < end - first);) {
+                sink.beginRead(first + next);
+                doc.read();
+                const uint64_t after = doc.saveBlock().next_entry;
+                if (!sink.ended() && after <= next) {
+                    *error = archive->path() + ": the module stopped listing at entry " + std::to_string(first + next);
+                    return false;
+                }
+                next = after;
             }
-            documentFirst = first;
-            return true;
-        };
-        if (!open(options.first_entry)) return false;
-        while (!sink.ended()) {
-            const uint64_t before = doc.saveBlock().next_entry;
-            sink.beginRead(before);
-            doc.read();
-            const uint64_t after = doc.saveBlock().next_entry;
-            if (!sink.ended() && after <= before) {
-                *error = archive->path() + ": the module stopped listing at entry " + std::to_string(before);
-                return false;
-            }
-            if (std::exchange(renew, false) && !sink.ended() && !open(after)) return false;
+            if (sink.ended()) break;
+            first = end;
         }
         doc.close();
         return true;

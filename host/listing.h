@@ -82,8 +82,15 @@ public:
     // Asked after each entry: true stops this VwStreamRead there (the next one goes on).
     std::function<bool(uint64_t entry)> stopAfter;
 
-    // Call before every VwStreamRead with the save block's next entry.
+    // Call before every VwStreamRead with the archive entry the read starts at.
     void beginRead(uint64_t next_entry);
+    // For a document whose view holds the archive's entries from first on (NewArchiveView): its
+    // locators are counted from there, and its end of the archive (break 2) is the archive's end
+    // only when last. Entries 0 on, last, until set.
+    void setWindow(uint64_t first, bool last) {
+        window_first_ = first;
+        window_last_ = last;
+    }
 
     intptr_t output(const Call &call) override;
     // A warning goes to onFailure as a ListingFailure with warning set, named like a failure.
@@ -103,6 +110,8 @@ private:
     std::shared_ptr<ErrorLog> log_;
     size_t log_seen_ = 0;  // log lines that belong to earlier entries
     uint64_t entry_ = 0;
+    uint64_t window_first_ = 0;
+    bool window_last_ = true;
     bool ended_ = false;
     uint32_t next_number_ = 0;
     uint64_t failures_ = 0;
@@ -126,8 +135,9 @@ struct Listing {
     std::vector<ListingFailure> failures;
 };
 
-// Lists an open archive through a loaded module: opens a document on it, defines the section,
-// calls VwStreamRead until the end of the archive and closes the document. onNode / onFailure
+// Lists an open archive through a loaded module: opens a document on each run of
+// entries_per_document entries in turn (its view holding those entries only), defines the
+// section, calls VwStreamRead until the end of the run, and closes the last document. onNode / onFailure
 // (either may be empty) receive the results as they come. Returns false, with *error as one
 // line, only when the archive cannot be listed at all (the module refuses the archive view or
 // stops making progress); failures of single files are not errors here.
@@ -135,8 +145,8 @@ struct ListOptions {
     std::function<void(const ListedNode &)> onNode;
     std::function<void(const ListingFailure &)> onFailure;
     std::function<bool(uint64_t entry)> stopAfter;  // breaks one VwStreamRead into several
-    uint64_t first_entry = 0;                       // given to the module as the save block
-    uint64_t entries_per_document = 4096;           // the document is renewed after so many
+    uint64_t first_entry = 0;                       // the first entry listed
+    uint64_t entries_per_document = 4096;           // entries of each document's view
 };
 bool ListArchive(const Module &module, const std::shared_ptr<Archive> &archive, const ListOptions &options,
                  std::string *error);

@@ -1,9 +1,11 @@
 // Host tests: the archive view's member opens (kind 40) and the member stream file object.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/archive.h"
 #include "host/file_objects.h"
@@ -119,6 +121,63 @@ TEST_F(ArchiveViewTest, RefusedOpensAreLoggedAndHandOutNothing) {
     request.archive = view_;
     EXPECT_NE(view_->base.open(&handle, OLM_OPEN_ARCHIVE, &request, OLM_OPEN_LAST_ARG), 0);
     EXPECT_EQ(handle, nullptr);
+}
+
+// A view of a window holds only its entries, counted from 0, and opens them by that number;
+// a member named by path may lie anywhere in the archive (an attachment in another folder).
+TEST_F(ArchiveViewTest, AWindowHoldsItsEntriesAndFindsAnyMemberByPath) {
+    OlmArchiveObject *window = olmhost::NewArchiveView(archive_, log_, 2, 3);
+    ASSERT_EQ(window->entry_count, 1u);
+    const OlmDirRecord &r = window->records[0];
+    EXPECT_EQ(std::string(window->name_block + r.name_offset, r.name_length), "Local/Notes/Notes.xml");
+    EXPECT_EQ(window->name_block_size, r.name_length + 1u);
+    std::swap(view_, window);  // the fixture's requests go to the window now
+    OlmFileObject *first = ByIndex(0);
+    ASSERT_NE(first, nullptr) << log_->last();
+    EXPECT_EQ(ReadAll(first), "<notes/>");
+    first->close(first);
+    EXPECT_EQ(ByIndex(1), nullptr);
+    EXPECT_NE(log_->last().find("no entry 1"), std::string::npos) << log_->last();
+    OlmFileObject *attachment = ByPath("Local/x/com.microsoft.__Attachments/a_1");
+    ASSERT_NE(attachment, nullptr) << log_->last();
+    EXPECT_EQ(ReadAll(attachment), "attachment bytes");
+    attachment->close(attachment);
+    std::swap(view_, window);
+    window->base.close(&window->base);
+    // Past the end, a window is empty.
+    OlmArchiveObject *none = olmhost::NewArchiveView(archive_, log_, 9, 12);
+    EXPECT_EQ(none->entry_count, 0u);
+    none->base.close(&none->base);
+}
+
+// Names are kept as a folder shared by its entries and the rest of each: every name, the
+// module's table and find must see them whole, in plain byte order across that cut.
+TEST(ArchiveNames, NamesCutAtTheirLastSlashReadAndSortWhole) {
+    const std::vector<std::string> names = {"a/b/c.xml", "a/b", "a/", "a/b/", "a", "a/bc", "ab/c", "a/b.xml",
+                                            "a/b",       "\xc3\xa9/x", "a/b/c.xm", "z"};
+    olmtest::OlmBuilder builder;
+    for (const std::string &name : names) {
+        if (name.back() == '/') builder.folder(name);
+        else builder.file(name, name);
+    }
+    const std::string path = builder.writeTemp("names");
+    std::string error;
+    auto archive = olmhost::Archive::open(path, &error);
+    ASSERT_NE(archive, nullptr) << error;
+    ASSERT_EQ(archive->entryCount(), names.size());
+    const std::shared_ptr<const olmhost::DirectoryTable> table = archive->table();
+    EXPECT_EQ(archive->table(), table);  // made once
+    for (uint64_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(archive->name(i), names[i]);
+        const OlmDirRecord &r = table->records[i];
+        EXPECT_EQ(std::string(table->names.data() + r.name_offset, r.name_length), names[i]);
+        EXPECT_EQ(table->names[r.name_offset + r.name_length], '\0');
+        const uint64_t first = static_cast<uint64_t>(std::find(names.begin(), names.end(), names[i]) - names.begin());
+        EXPECT_EQ(archive->find(names[i]), first) << names[i];
+    }
+    for (const char *absent : {"", "a/b/c", "a/b/c.xmll", "a//b", "b", "a/b/c.xml/", "\xc3\xa9", "ab"})
+        EXPECT_EQ(archive->find(absent), std::nullopt) << absent;
+    std::filesystem::remove(path);
 }
 
 TEST_F(ArchiveViewTest, StreamReadAndSeekFollowTheFileObjectContract) {
