@@ -227,7 +227,8 @@ void Run::worker() {
         std::vector<olmhost::ListingFailure> failures;
         std::unique_ptr<olmhost::ExtractionSession> session;
         try {
-            session = std::make_unique<olmhost::ExtractionSession>(module_, archive_);
+            session = std::make_unique<olmhost::ExtractionSession>(module_, archive_, shard.range.first,
+                                                                   shard.range.end);
         } catch (const std::exception &e) {
             fatal(e.what());
             return;
@@ -360,7 +361,7 @@ bool Run::countItems(uint64_t entry, uint64_t *count) {
     uint64_t n = 0;
     std::string error;
     try {
-        olmhost::ExtractionSession counting(module_, archive_);
+        olmhost::ExtractionSession counting(module_, archive_, entry, entry + 1);
         if (!counting.list(entry, entry + 1, [&](const olmhost::ListedNode &) { ++n; }, {}, &error,
                            [this] { return stopping(); })) {
             if (!error.empty()) fatal(error);
@@ -660,13 +661,13 @@ ExtractCounts Run::execute() {
                         if (!format->folderFile) names_.assign(node.folder, TitleIn(node.title, *format));
                     ++firstNode_;
                 };
-                olmhost::ExtractionSession before(module_, archive_);
+                olmhost::ExtractionSession before(module_, archive_, 0, whole.first);
                 bool ok = whole.first == 0 || before.list(0, whole.first, take, {}, &error);
                 if (ok && whole.piece > 0) {
                     uint64_t count = 0, from = 0, to = 0;
                     ok = countItems(whole.first, &count);
                     olmhost::ItemSpan(whole, count, &from, &to);
-                    olmhost::ExtractionSession file(module_, archive_);
+                    olmhost::ExtractionSession file(module_, archive_, whole.first, whole.end);
                     uint64_t seen = 0;
                     ok = ok && file.list(whole.first, whole.end,
                                          [&](const olmhost::ListedNode &node) {

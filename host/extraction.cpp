@@ -163,10 +163,15 @@ private:
     std::shared_ptr<ErrorLog> log_;
 };
 
-ExtractionSession::ExtractionSession(const Module &module, std::shared_ptr<Archive> archive)
+ExtractionSession::ExtractionSession(const Module &module, std::shared_ptr<Archive> archive, uint64_t first,
+                                     uint64_t end)
     : archive_(std::move(archive)) {
+    end_ = std::min(end, archive_->entryCount());
+    first_ = std::min(first, end_);
     file_ = std::make_unique<DocumentFile>(archive_);
+    file_->setWindow(first_, end_);
     sink_ = std::make_unique<Sink>(archive_, file_->log());
+    sink_->listing.setWindow(first_, true);
     doc_ = std::make_unique<Document>(module, *sink_);
     const int32_t rc = doc_->open(file_->object());
     if (rc != OLM_OPEN_OK) {
@@ -187,9 +192,12 @@ bool ExtractionSession::list(uint64_t first, uint64_t end, const std::function<v
     sink.extracting = false;
     sink.listing.onNode = onNode;
     sink.listing.onFailure = onFailure;
+    // Only the session's entries are listed; the module counts them from the view's first.
+    first = std::max(first, first_);
+    end = std::min(end, end_);
     sink.listing.stopAfter = [end, &stop](uint64_t entry) { return entry + 1 >= end || (stop && stop()); };
     OlmSaveBlock block{};
-    block.next_entry = first;
+    block.next_entry = first - first_;
     doc_->setSaveBlock(block);
     uint64_t before = first;
     // One call normally covers the range; a module that stops early is called again.
@@ -200,7 +208,7 @@ bool ExtractionSession::list(uint64_t first, uint64_t end, const std::function<v
             error->clear();
             return false;
         }
-        const uint64_t after = doc_->saveBlock().next_entry;
+        const uint64_t after = first_ + doc_->saveBlock().next_entry;
         if (after <= before) {
             *error = archive_->path() + ": the module stopped listing at entry " + std::to_string(before);
             return false;
@@ -250,14 +258,15 @@ ExtractResult ExtractionSession::extractEntry(uint64_t entry, uint32_t item, Olm
     ExtractionRequest request{};
     request.output = output;
     request.flags = OLM_EXTRACT_BY_ENTRY;
-    if (entry > UINT32_MAX) {
+    if (entry < first_ || entry >= end_ || entry - first_ > UINT32_MAX) {
         ExtractResult result;
         result.code = OLM_SPECIAL_NOT_FOUND;
         result.status = OLM_STATUS_FAILED;
-        result.reason = "entry index beyond what a request can name";
+        result.reason = entry >= end_ || entry < first_ ? "entry index outside the session's entries"
+                                                        : "entry index beyond what a request can name";
         return result;
     }
-    request.entry_index = static_cast<uint32_t>(entry);
+    request.entry_index = static_cast<uint32_t>(entry - first_);
     request.item_number = item;
     return run(request, {});
 }

@@ -67,15 +67,18 @@ struct ExtractResult {
 // each over its own Archive.
 class ExtractionSession {
 public:
-    // Opens the document. Throws std::runtime_error (one line) when the module refuses the view.
-    ExtractionSession(const Module &module, std::shared_ptr<Archive> archive);
+    // Opens the document over a view of the entries [first, end) (see NewArchiveView): only
+    // these can be listed or taken the entry way, and the view costs the module's table of them
+    // only. Throws std::runtime_error (one line) when the module refuses the view.
+    ExtractionSession(const Module &module, std::shared_ptr<Archive> archive, uint64_t first = 0,
+                      uint64_t end = UINT64_MAX);
     ~ExtractionSession();
     ExtractionSession(const ExtractionSession &) = delete;
     ExtractionSession &operator=(const ExtractionSession &) = delete;
 
-    // Lists entries [first, end): the save block starts the walk at first and the host answers
-    // the entry break after end - 1 with "stop". Node numbers of this session count from 0 in
-    // this range. False, with *error, when the module makes no progress. stop, when given, is
+    // Lists entries [first, end), the part of them within the session's: the save block starts
+    // the walk at first and the host answers the entry break after end - 1 with "stop". Node
+    // numbers of this session count from 0 in this range. False, with *error, when the module makes no progress. stop, when given, is
     // asked after each entry: true ends the listing there, false returned with *error empty.
     bool list(uint64_t first, uint64_t end, const std::function<void(const ListedNode &)> &onNode,
               const std::function<void(const ListingFailure &)> &onFailure, std::string *error,
@@ -87,7 +90,7 @@ public:
     // Writes node (a node number of this session) to output. stop, when given, is asked between
     // two steps; true stops the writer (the result then has stopped set).
     ExtractResult extractNode(uint32_t node, OlmFileObject *output, const std::function<bool()> &stop = {});
-    // The entry way: item (from 1) of the XML file at entry.
+    // The entry way: item (from 1) of the XML file at entry, one of the session's.
     ExtractResult extractEntry(uint64_t entry, uint32_t item, OlmFileObject *output);
 
 private:
@@ -95,6 +98,8 @@ private:
     ExtractResult run(ExtractionRequest request, const std::function<bool()> &stop);
 
     std::shared_ptr<Archive> archive_;
+    uint64_t first_ = 0;  // the first entry of the view
+    uint64_t end_ = 0;
     std::unique_ptr<DocumentFile> file_;
     std::unique_ptr<Sink> sink_;
     std::unique_ptr<Document> doc_;

@@ -7,7 +7,9 @@
 
 #include "host/archive.h"
 #include "host/extraction.h"
+#include "support/loaded_module.h"
 #include "support/olm_builder.h"
+#include "support/output_files.h"
 
 namespace {
 
@@ -70,6 +72,50 @@ TEST(Shards, SmallFilesAndOtherLargeFilesStayWhole) {
         next = r.end;
     }
     EXPECT_EQ(next, archive->entryCount());
+    std::remove(path.c_str());
+}
+
+// A session over a window of entries (a shard's) lists them under their archive numbers and
+// writes the same bytes as a session over every entry; entries outside it are not its to take.
+TEST(Shards, ASessionOverAWindowTakesItsOwnEntriesUnderTheirArchiveNumbers) {
+    const auto note = [](const std::string& title) {
+        return olmtest::elem("note", olmtest::textElem("OPFNoteCopyTitle", title) +
+                                         olmtest::textElem("OPFNoteCopyNonHTMLText", "body of " + title));
+    };
+    olmtest::OlmBuilder b;
+    b.file("Local/Notes/A.xml", olmtest::itemsFile("notes", {note("a1"), note("a2")}));
+    b.file("Local/Notes/B.xml", olmtest::itemsFile("notes", {note("b1"), note("b2")}));
+    b.file("Local/Notes/C.xml", olmtest::itemsFile("notes", {note("c1")}));
+    const std::string path = b.writeTemp("window");
+    std::string error;
+    auto archive = olmhost::Archive::open(path, &error);
+    ASSERT_NE(archive, nullptr) << error;
+    olmhost::ExtractionSession whole(olmtest::TheModule(), archive);
+    olmhost::ExtractionSession window(olmtest::TheModule(), archive, 1, 3);
+    std::vector<olmhost::ListedNode> nodes;
+    ASSERT_TRUE(window.list(0, 3, [&](const olmhost::ListedNode& n) { nodes.push_back(n); }, {}, &error)) << error;
+    ASSERT_EQ(nodes.size(), 3u);
+    const std::pair<uint32_t, std::string> expected[] = {{1, "b1.msg"}, {1, "b2.msg"}, {2, "c1.msg"}};
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(nodes[i].number, i);
+        EXPECT_EQ(nodes[i].locator.entry_index, expected[i].first);
+        EXPECT_EQ(nodes[i].title, expected[i].second);
+    }
+    const auto bytes = [](olmhost::ExtractionSession& session, uint64_t entry, uint32_t item) {
+        olmtest::MemoryOutput out;
+        const olmhost::ExtractResult result = session.extractEntry(entry, item, out.object());
+        return result.ok() ? out.bytes() : std::vector<uint8_t>{};
+    };
+    EXPECT_FALSE(bytes(window, 2, 1).empty());
+    EXPECT_EQ(bytes(window, 2, 1), bytes(whole, 2, 1));
+    EXPECT_EQ(bytes(window, 1, 2), bytes(whole, 1, 2));
+    olmtest::MemoryOutput node;
+    EXPECT_TRUE(window.extractNode(1, node.object()).ok());
+    EXPECT_EQ(node.bytes(), bytes(whole, 1, 2));
+    olmtest::MemoryOutput outside;
+    const olmhost::ExtractResult refused = window.extractEntry(0, 1, outside.object());
+    EXPECT_EQ(refused.code, OLM_SPECIAL_NOT_FOUND);
+    EXPECT_TRUE(outside.bytes().empty());
     std::remove(path.c_str());
 }
 
