@@ -71,9 +71,15 @@ int Drive(const std::string &path, const CommonOptions &o, const std::string &to
     std::unique_ptr<olmhost::Module> module = LoadModule();
     if (module == nullptr) return kExitUsage;
     OutputTree tree(o.names);
-    for (uint64_t i = 0; i < archive->entryCount(); ++i) tree.learnEntry(archive->name(i));
+    for (uint64_t i = 0; i < archive->entryCount(); ++i) tree.learnEntry(archive->name(i), i);
     uint64_t failures = 0;
     olmhost::ListOptions options;
+    // Once the listing has passed the last entry that can name into a folder, the names taken
+    // there are dropped: a long listing holds the names of the folders it is in.
+    options.stopAfter = [&tree](uint64_t entry) {
+        tree.entryDone(entry);
+        return false;
+    };
     std::string name;
     options.onNode = [&](const olmhost::ListedNode &node) {
         // Every item takes its name, shown or not, as extract names them.

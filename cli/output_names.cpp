@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 
 namespace olmcli {
 
@@ -165,7 +166,7 @@ std::string_view OutputTree::NameTable::keyOf(const Record &record) const {
 }
 
 void OutputTree::NameTable::grow() {
-    std::vector<uint32_t> slots(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+    std::vector<uint32_t> slots(slots_.empty() ? 16 : slots_.size() * 2, 0);
     const size_t mask = slots.size() - 1;
     for (size_t i = 0; i < records_.size(); ++i) {
         size_t at = std::hash<std::string_view>{}(keyOf(records_[i])) & mask;
@@ -184,10 +185,12 @@ std::pair<uint32_t *, bool> OutputTree::NameTable::emplace(std::string_view key,
         Record &record = records_[slots_[at] - 1];
         if (keyOf(record) == key) return {&record.value, false};
     }
-    constexpr size_t kChunk = size_t{1} << kChunkBits;
-    // A key longer than a chunk (never from a safe name, whose parts are cut) gets a chunk of its own.
-    if (chunkUsed_ + key.size() > kChunk || chunks_.empty()) {
-        chunks_.push_back(std::make_unique<char[]>(std::max(kChunk, key.size())));
+    constexpr size_t kMaxChunk = size_t{1} << kChunkBits;
+    // Chunks double up to the largest, so a folder of a few names costs a few hundred bytes. A
+    // key longer than that (never from a safe name, whose parts are cut) gets a chunk of its own.
+    if (chunks_.empty() || chunkUsed_ + key.size() > chunkSize_) {
+        chunkSize_ = std::max(std::min(chunkSize_ == 0 ? size_t{256} : chunkSize_ * 2, kMaxChunk), key.size());
+        chunks_.push_back(std::make_unique<char[]>(chunkSize_));
         chunkUsed_ = 0;
     }
     const uint64_t offset = (uint64_t{chunks_.size() - 1} << kChunkBits) | chunkUsed_;
@@ -202,25 +205,35 @@ uint32_t OutputTree::dirNumber(const std::string &outputFolder) {
     return dirs_.emplace(outputFolder, static_cast<uint32_t>(dirs_.size())).first->second;
 }
 
+OutputTree::FolderNames &OutputTree::namesIn(uint32_t dir) {
+    if (dir >= names_.size()) names_.resize(dir + 1);
+    if (names_[dir] == nullptr) {
+        if (dir < dropped_.size() && dropped_[dir])
+            throw std::logic_error("a name was asked for in an output folder whose names were dropped");
+        names_[dir] = std::make_unique<FolderNames>();
+    }
+    return *names_[dir];
+}
+
 std::string OutputTree::claim(uint32_t dir, const std::string &stem, const std::string &extension, bool isFolder) {
+    FolderNames &names = namesIn(dir);
     std::string &k = keyScratch_;
     const auto keyed = [&](const std::string &name) -> std::string_view {
-        k.assign(reinterpret_cast<const char *>(&dir), sizeof dir);
-        k += key(name);
+        k = key(name);
         return k;
     };
     std::string candidate = stem + extension;
-    if (taken_.emplace(keyed(candidate), isFolder).second) return candidate;
+    if (names.taken.emplace(keyed(candidate), isFolder).second) return candidate;
     // Numbered copies start where the last copy of this name left off: 30,000 items of one name
     // in one folder cost one probe each, not one per earlier copy.
     keyed(stem);
     k += '\0';
     k += key(extension);
     // The two tables are apart, so claiming copies below leaves this number where it is.
-    uint32_t &next = *nextNumber_.emplace(k, 2).first;
+    uint32_t &next = *names.nextNumber.emplace(k, 2).first;
     for (;; ++next) {
         candidate = stem + " (" + std::to_string(next) + ")" + extension;
-        if (taken_.emplace(keyed(candidate), isFolder).second) break;
+        if (names.taken.emplace(keyed(candidate), isFolder).second) break;
     }
     ++next;
     return candidate;
@@ -235,6 +248,10 @@ const std::string &OutputTree::resolve(const std::string &original, const std::s
 }
 
 const std::string &OutputTree::folder(const std::vector<std::string> &components) {
+    return walk(components, nullptr);
+}
+
+const std::string &OutputTree::walk(const std::vector<std::string> &components, std::vector<uint32_t> *dirs) {
     static const std::string top;
     const std::string *out = &top;
     std::string &original = originalScratch_;
@@ -243,11 +260,14 @@ const std::string &OutputTree::folder(const std::vector<std::string> &components
         original += '/';
         original += part;
         out = &resolve(original, *out, part);
+        if (dirs != nullptr && !out->empty()) dirs->push_back(dirNumber(*out));
     }
     return *out;
 }
 
-void OutputTree::learnEntry(std::string_view entryName) {
+void OutputTree::learnEntry(std::string_view entryName, uint64_t entry) {
+    if (entry != learned_) numbered_ = false;
+    ++learned_;
     std::vector<std::string> components;
     size_t start = 0;
     for (size_t slash; (slash = entryName.find('/', start)) != std::string_view::npos; start = slash + 1) {
@@ -256,7 +276,42 @@ void OutputTree::learnEntry(std::string_view entryName) {
         components.emplace_back(part);
     }
     // A folder entry ("Local/Accounts/") stands for no item of its own; its files name it.
-    if (start < entryName.size() && !components.empty()) folder(components);
+    if (start >= entryName.size() || components.empty()) return;
+    if (!numbered_) {
+        folder(components);
+        return;
+    }
+    // The items of this entry name into the folders on its path: the last folder, or one
+    // above it where a folder the listing names differently (a byte that is no UTF-8, a level
+    // below the attachments) is new. The top is never dropped. Entries of one folder come
+    // together, so its path is walked once for them.
+    const std::string_view folderBytes = entryName.substr(0, start);
+    if (lastFolderDirs_.empty() || folderBytes != lastFolderBytes_) {
+        lastFolderDirs_.clear();
+        walk(components, &lastFolderDirs_);
+        lastFolderBytes_.assign(folderBytes);
+    }
+    for (const uint32_t dir : lastFolderDirs_) {
+        if (dir >= lastEntry_.size()) lastEntry_.resize(dir + 1, kUnnumbered);
+        lastEntry_[dir] = entry;
+    }
+}
+
+void OutputTree::entryDone(uint64_t entry) {
+    if (!numbered_ || learned_ == 0) return;
+    if (!endsKnown_) {
+        for (uint32_t dir = 0; dir < lastEntry_.size(); ++dir)
+            if (lastEntry_[dir] != kUnnumbered) ends_.emplace_back(lastEntry_[dir], dir);
+        std::sort(ends_.begin(), ends_.end());
+        lastEntry_ = {};
+        endsKnown_ = true;
+    }
+    for (; nextEnd_ < ends_.size() && ends_[nextEnd_].first <= entry; ++nextEnd_) {
+        const uint32_t dir = ends_[nextEnd_].second;
+        if (dir >= dropped_.size()) dropped_.resize(dir + 1);
+        dropped_[dir] = true;
+        if (dir < names_.size()) names_[dir].reset();
+    }
 }
 
 std::string OutputTree::assign(const std::vector<std::string> &components, std::string_view title) {

@@ -49,8 +49,18 @@ public:
     // Learns the folders one archive entry stands in ("Local/Inbox/message_1.xml": Local, then
     // Local/Inbox; attachment folders are not item folders). Feed every entry of the archive, in
     // order, before naming any item: then every folder of the tree is known before any file
-    // takes a name, and a file never takes the name of a folder listed after it.
-    void learnEntry(std::string_view entryName);
+    // takes a name, and a file never takes the name of a folder listed after it. Given every
+    // entry's number too, the tree learns the last entry whose items can name into each folder
+    // (one on the entry's path), for entryDone.
+    void learnEntry(std::string_view entryName, uint64_t entry = kUnnumbered);
+    static constexpr uint64_t kUnnumbered = UINT64_MAX;
+
+    // The items of every entry up to entry (as numbered to learnEntry) are named: the names
+    // taken in the folders that no later entry can name into are dropped, so a listing holds the
+    // names of the folders it is in, not of every folder it has passed. Naming into a folder
+    // after that throws std::logic_error (it cannot happen to items listed in entry order).
+    // Does nothing unless every entry was learned with its number, in order.
+    void entryDone(uint64_t entry);
 
     // The output folder of an item's folder components ("" at the top); the string stays where
     // it is for the tree's life, so items may point at it.
@@ -67,9 +77,10 @@ public:
     const NameRules &rules() const { return rules_; }
 
 private:
-    // Byte strings to one number each, the strings kept in one arena: a name in the tree costs
-    // its bytes, one 16-byte record and a slot or two, not a string and a hash-map node of its
-    // own (a million items are a million names).
+    // Byte strings to one number each, the strings kept in an arena of chunks: a name in the
+    // tree costs its bytes, one 16-byte record and a slot or two, not a string and a hash-map
+    // node of its own (a million items are a million names). One per folder and kind, so the
+    // first chunks are small and grow.
     class NameTable {
     public:
         // The number under key, inserted as value when the key is new; second: whether it was.
@@ -81,27 +92,44 @@ private:
             uint32_t length;
             uint32_t value;
         };
-        static constexpr unsigned kChunkBits = 20;
+        static constexpr unsigned kChunkBits = 20;  // the largest chunk
         std::string_view keyOf(const Record &record) const;
         void grow();
 
         std::vector<std::unique_ptr<char[]>> chunks_;
-        size_t chunkUsed_ = size_t{1} << kChunkBits;  // the last chunk is full: the first key opens one
+        size_t chunkSize_ = 0;  // of the last chunk
+        size_t chunkUsed_ = 0;
         std::vector<Record> records_;
         std::vector<uint32_t> slots_;  // record index + 1, 0 for a free slot; a power of two long
     };
-    // Every name of the tree is keyed by its folder's number and the name's key, so one table
-    // holds all folders.
+    // The names taken in one output folder.
+    struct FolderNames {
+        NameTable taken;       // key of a name -> 1 for a folder, 0 for a file
+        NameTable nextNumber;  // key of stem "\0" extension -> next " (N)" to try
+    };
     std::string key(const std::string &name) const;
     std::string claim(uint32_t dir, const std::string &stem, const std::string &extension, bool isFolder);
     uint32_t dirNumber(const std::string &outputFolder);
+    FolderNames &namesIn(uint32_t dir);
+    // folder(), and with dirs the numbers of the folders on the way (the top left out).
+    const std::string &walk(const std::vector<std::string> &components, std::vector<uint32_t> *dirs);
     const std::string &resolve(const std::string &original, const std::string &parentOut, std::string_view part);
 
     NameRules rules_;
     std::unordered_map<std::string, std::string> folders_;  // original folder path -> output path
     std::unordered_map<std::string, uint32_t> dirs_;        // output folder path -> its number
-    NameTable taken_;        // folder number, key of a name -> 1 for a folder, 0 for a file
-    NameTable nextNumber_;   // folder number, key of stem "\0" extension -> next " (N)" to try
+    std::vector<std::unique_ptr<FolderNames>> names_;       // by folder number; null until named into
+    std::vector<bool> dropped_;                             // by folder number: entryDone dropped its names
+    // For entryDone: by folder number, the last entry whose items can name into it, and the
+    // folders in the order of those entries once entryDone starts.
+    std::vector<uint64_t> lastEntry_;
+    bool numbered_ = true;       // every entry learned with its number, in order
+    uint64_t learned_ = 0;       // entries learned
+    std::string lastFolderBytes_;            // the folder part of the last entry learned
+    std::vector<uint32_t> lastFolderDirs_;   // and the folders on its path
+    std::vector<std::pair<uint64_t, uint32_t>> ends_;
+    size_t nextEnd_ = 0;
+    bool endsKnown_ = false;
     std::string keyScratch_;
     std::string originalScratch_;
 };

@@ -1,6 +1,7 @@
 // Extraction tests: safe names for the output tree, numbered copies, folders and files that never collide.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,57 @@ TEST(OutputNames, ArchiveFoldersAreNumberedWhenTwoShareAName) {
     EXPECT_EQ(tops.archiveFolder("mail.OLM"), "mail (3)");
     EXPECT_EQ(tops.archiveFolder("Q3: export.olm"), "Q3_ export");
     EXPECT_EQ(tops.archiveFolder("noext"), "noext");
+}
+
+// A listing that tells the tree each entry is done drops the names of the folders no later entry
+// can name into, and names everything as a tree that keeps them all: a folder that comes back
+// later, a level below the attachments and a folder the listing decodes differently (a byte that
+// is no UTF-8 becomes U+FFFD) name into folders on their entry's path, which stay.
+TEST(OutputNames, DroppingDoneFoldersNamesTheSame) {
+    const std::vector<std::string> entries = {
+        "Local/c.xml",                 "Local/Inbox/m1.xml",          "Local/Inbox/m2.xml",  "Local/Sent/m3.xml",
+        "Local/Inbox/m4.xml",          "Local/Inbox/Sub/m5.xml", "Local/Accounts/",
+        "Local/Drafts/com.microsoft.__Attachments/x.xml", "Local/\xff/m7.xml", "top.xml",
+        "Local/Sent/com.microsoft.__Attachments/a_1", "Local/Done/m10.xml"};
+    struct Item {
+        uint64_t entry;
+        std::vector<std::string> folder;
+        std::string title;
+    };
+    const Item items[] = {
+        {0, {"Local"}, "Hello.msg"},
+        {1, {"Local", "Inbox"}, "Hello.msg"},
+        {1, {"Local", "Inbox"}, "Sub.msg"},
+        {2, {"Local", "Inbox"}, "hello.msg"},
+        {3, {"Local", "Sent"}, "Hello.msg"},
+        {4, {"Local", "Inbox"}, "Hello.msg"},
+        {5, {"Local", "Inbox", "Sub"}, "Hello.msg"},
+        {7, {"Local", "Drafts", "com.microsoft.__Attachments"}, "Hello.msg"},
+        {8, {"Local", "\xEF\xBF\xBD"}, "Hello.msg"},
+        {9, {}, "Hello.msg"},
+        {11, {"Local", "Done"}, "Hello.msg"},
+        {11, {"Local", "Done"}, "Hello.msg"},
+    };
+    for (const NameRules rules : {NameRules{}, kPosix}) {
+        OutputTree dropping(rules), keeping(rules);
+        for (uint64_t i = 0; i < entries.size(); ++i) {
+            dropping.learnEntry(entries[i], i);
+            keeping.learnEntry(entries[i]);
+        }
+        size_t next = 0;
+        for (uint64_t entry = 0; entry < entries.size(); ++entry) {
+            for (; next < std::size(items) && items[next].entry == entry; ++next) {
+                const Item& item = items[next];
+                EXPECT_EQ(dropping.assign(item.folder, item.title), keeping.assign(item.folder, item.title))
+                    << entries[entry] << ": " << item.title;
+                EXPECT_EQ(dropping.folder(item.folder), keeping.folder(item.folder));
+            }
+            dropping.entryDone(entry);
+        }
+        // The names of a folder done with are gone: naming there again is refused, not guessed.
+        EXPECT_THROW(dropping.assign({"Local", "Sent"}, "Hello.msg"), std::logic_error);
+        EXPECT_EQ(keeping.assign({"Local", "Sent"}, "Hello.msg"), "Local/Sent/Hello (2).msg");
+    }
 }
 
 }  // namespace
