@@ -1,6 +1,8 @@
 // writers: the e-mail writer, one "email" element to an IPM.Note message with recipients and attachments.
 #include "writers/mail_writer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "halbase/exception.h"
@@ -178,8 +180,11 @@ bool OLMMsgMailWriter::AddRecipient(int32_t type, OLMXmlTag& tag) {
         const vesk::WString& shown = !name.isEmpty() ? name : address;
         if (!shown.isEmpty()) {
             recipient.AddStringValue(kPidTagDisplayName, shown);
-            vesk::WString* display = type == 1 ? &toText_ : type == 2 ? &ccText_ : type == 3 ? &bccText_ : nullptr;
-            if (display != nullptr) display->append(shown).append("; ");
+            SpooledText* display = type == 1 ? &toText_ : type == 2 ? &ccText_ : type == 3 ? &bccText_ : nullptr;
+            if (display != nullptr) {
+                if (!display->empty()) display->append(u"; ");
+                display->append(shown.view());
+            }
         }
         AddSmtpAddressProperties(recipient, address);
         ++recipientCount_;
@@ -192,7 +197,7 @@ bool OLMMsgMailWriter::AddRecipient(int32_t type, OLMXmlTag& tag) {
 void OLMMsgMailWriter::HandleRecipientList(OLMXmlReader& reader, int32_t listId) {
     int32_t type = 1;
     uint32_t displayTag = kPidTagDisplayTo;
-    vesk::WString* display = &toText_;
+    SpooledText* display = &toText_;
     if (listId == kTagCc) {
         type = 2;
         displayTag = kPidTagDisplayCc;
@@ -208,15 +213,13 @@ void OLMMsgMailWriter::HandleRecipientList(OLMXmlReader& reader, int32_t listId)
         if (!tag.IsEndTag()) AddRecipient(type, tag);
     }
 
-    // The text keeps this cut: a second list of the same kind goes on from here.
-    const int32_t cut = display->lastIndexOf(u';');
-    if (cut >= 0) display->setLength(cut);
+    // A second list of the same kind goes on from this text (and writes it again).
     ScopedIO stream = CreatePropertyStream(rootStorage(), displayTag);
     if (!stream) {
         AddProperty(displayTag, 2, 0);
         return;
     }
-    const uint32_t bytes = WriteWString(stream.get(), *display);
+    const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(display->writeTo(stream.get()), UINT32_MAX - 4));
     WriteNullTerminator(stream.get());
     AddProperty(displayTag, bytes + 4, 0);
 }

@@ -6,6 +6,7 @@
 #include "halbase/wstring.h"
 #include "include/olmfilter/olmfilter.h"
 #include "msg/message_writer.h"
+#include "msg/spooled_text.h"
 #include "writers/mail_tags.h"
 
 // Writes one e-mail item. Besides the base writer's work it writes the sender, one recipient
@@ -88,7 +89,8 @@ private:
     OlmArchiveObject* archive_;
     uint32_t attachmentCount_ = 0;
     uint32_t messageFlags_ = 0;
-    vesk::WString toText_;
-    vesk::WString ccText_;
-    vesk::WString bccText_;
+    // The display texts, names joined by "; "; spooled, as a list may hold millions.
+    SpooledText toText_;
+    SpooledText ccText_;
+    SpooledText bccText_;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "mervio/storage/cfb_layout.h"
 #include "mervio/storage/io.h"
@@ -56,8 +57,54 @@ uint64_t hashFolded(const char16_t *units, size_t n) {
 
 } // namespace
 
+uint32_t MiniFat::appendChain(uint32_t count) {
+    const uint32_t first = size_;
+    size_ += count;
+    words_.resize((size_t(size_) + 31) / 32);
+    for (uint32_t i = first; i + 1 < size_; ++i) set(i, kNext);
+    set(size_ - 1, kEnd);
+    return first;
+}
+
+void MiniFat::freeChain(uint32_t i) {
+    for (; i < size_; ++i) {
+        const unsigned v = unsigned(words_[i / 32] >> (i % 32 * 2)) & 3u;
+        set(i, kFree);
+        if (v != kNext) return;
+    }
+}
+
+namespace {
+
+// A numbered name's prefix length (up to and with its '#') and number, or 0 for another name.
+size_t numberedPrefix(std::u16string_view name, uint32_t *number) {
+    if (name.size() < 10 || name[name.size() - 9] != u'#') return 0;
+    uint32_t n = 0;
+    for (const char16_t c : name.substr(name.size() - 8)) {
+        if (c >= u'0' && c <= u'9')
+            n = n << 4 | uint32_t(c - u'0');
+        else if (c >= u'A' && c <= u'F')
+            n = n << 4 | uint32_t(c - u'A' + 10);
+        else
+            return 0;
+    }
+    *number = n;
+    return name.size() - 8;
+}
+
+size_t putNumber(char16_t *out, uint32_t n) {
+    for (int i = 7; i >= 0; --i, n >>= 4) out[i] = u"0123456789ABCDEF"[n & 15];
+    return 8;
+}
+
+bool foldedBefore(std::u16string_view a, std::u16string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+} // namespace
+
 size_t SpilledStorages::name(const Entry &e, char16_t *out) const {
-    const uint8_t *p = names.data() + e.nameAt;
+    const uint8_t *p = names_.data() + e.nameAt;
     for (size_t i = 0; i < e.nameLen; ++i) out[i] = e.wide ? char16_t(p[2 * i] | p[2 * i + 1] << 8) : char16_t(p[i]);
     return e.nameLen;
 }
@@ -68,52 +115,183 @@ size_t SpilledStorages::folded(const Entry &e, char16_t *out) const {
     return n;
 }
 
-size_t SpilledStorages::find(std::u16string_view key) const {
-    if (table.empty()) return SIZE_MAX;
-    const size_t mask = table.size() - 1;
+size_t SpilledStorages::findGeneral(std::u16string_view key) const {
+    if (table_.empty()) return SIZE_MAX;
+    const size_t mask = table_.size() - 1;
     char16_t units[kMaxNameUnits];
     for (size_t at = hashFolded(key.data(), key.size()) & mask;; at = (at + 1) & mask) {
-        if (table[at] == 0) return SIZE_MAX;
-        const Entry &e = list[table[at] - 1];
+        if (table_[at] == 0) return SIZE_MAX;
+        const Entry &e = list_[table_[at] - 1];
         if (!e.live || e.nameLen != key.size()) continue;
-        if (std::u16string_view(units, folded(e, units)) == key) return table[at] - 1;
+        if (std::u16string_view(units, folded(e, units)) == key) return table_[at] - 1;
     }
+}
+
+SpilledStorages::Group *SpilledStorages::groupOf(std::u16string_view foldedPrefix) {
+    for (Group &g : groups_)
+        if (g.foldedPrefix == foldedPrefix) return &g;
+    return nullptr;
+}
+
+bool SpilledStorages::remove(std::u16string_view key, uint32_t *childTree) {
+    uint32_t n = 0;
+    if (const size_t p = numberedPrefix(key, &n); p != 0) {
+        if (Group *g = groupOf(key.substr(0, p)); g != nullptr) {
+            auto it = g->runs.upper_bound(n);
+            if (it != g->runs.begin()) {
+                --it;
+                const uint32_t first = it->first;
+                const Run r = it->second;
+                if (uint64_t(n) < uint64_t(first) + r.count) {
+                    // Split around it, so runs stay free of holes.
+                    const uint32_t k = n - first;
+                    *childTree = g->trees[r.at + k];
+                    if (k == 0)
+                        g->runs.erase(it);
+                    else
+                        it->second.count = k;
+                    if (k + 1 < r.count) g->runs.emplace(n + 1, Run{r.count - k - 1, r.at + k + 1});
+                    --live_;
+                    return true;
+                }
+            }
+        }
+    }
+    const size_t at = findGeneral(key);
+    if (at == SIZE_MAX) return false;
+    list_[at].live = false;
+    *childTree = list_[at].childTree;
+    --live_;
+    return true;
 }
 
 void SpilledStorages::add(std::u16string_view name, std::u16string_view key, const uint8_t (&clsid)[16],
                           uint32_t childTree) {
-    if ((list.size() + 1) * 2 > table.size()) {
-        std::vector<uint32_t> bigger(std::max<size_t>(16, table.size() * 2), 0);
+    const bool zeroClsid = std::all_of(std::begin(clsid), std::end(clsid), [](uint8_t b) { return b == 0; });
+    if (!(zeroClsid && addNumbered(name, key, childTree))) addGeneral(name, key, clsid, childTree);
+    ++live_;
+}
+
+// A name joins its group when it is spelt as the group's first one was (the group holds names
+// of one folded prefix, in one spelling, with no class id).
+bool SpilledStorages::addNumbered(std::u16string_view name, std::u16string_view key, uint32_t childTree) {
+    uint32_t n = 0;
+    const size_t p = numberedPrefix(name, &n);
+    if (p == 0) return false;
+    Group *g = groupOf(key.substr(0, p));
+    if (g == nullptr) {
+        if (groups_.size() == kMaxGroups) return false;
+        g = &groups_.emplace_back();
+        g->prefix = name.substr(0, p);
+        g->foldedPrefix = key.substr(0, p);
+    } else if (g->prefix != name.substr(0, p)) {
+        return false;
+    }
+    auto it = g->runs.upper_bound(n);
+    if (it != g->runs.begin()) {
+        Run &r = std::prev(it)->second;
+        if (uint64_t(std::prev(it)->first) + r.count == n && r.at + r.count == g->trees.size()) {
+            g->trees.push_back(childTree);
+            ++r.count;
+            return true;
+        }
+    }
+    g->runs.emplace_hint(it, n, Run{1, uint32_t(g->trees.size())});
+    g->trees.push_back(childTree);
+    return true;
+}
+
+void SpilledStorages::addGeneral(std::u16string_view name, std::u16string_view key, const uint8_t (&clsid)[16],
+                                 uint32_t childTree) {
+    if ((list_.size() + 1) * 2 > table_.size()) {
+        std::vector<uint32_t> bigger(std::max<size_t>(16, table_.size() * 2), 0);
         const size_t mask = bigger.size() - 1;
         char16_t units[kMaxNameUnits];
-        for (uint32_t slot : table) {
+        for (uint32_t slot : table_) {
             if (slot == 0) continue;
-            const size_t n = folded(list[slot - 1], units);
+            const size_t n = folded(list_[slot - 1], units);
             size_t at = hashFolded(units, n) & mask;
             while (bigger[at] != 0) at = (at + 1) & mask;
             bigger[at] = slot;
         }
-        table.swap(bigger);
+        table_.swap(bigger);
     }
     Entry e;
-    e.nameAt = uint32_t(names.size());
+    e.nameAt = uint32_t(names_.size());
     e.nameLen = uint8_t(name.size());
     e.wide = std::any_of(name.begin(), name.end(), [](char16_t c) { return c > 0xFF; });
     for (char16_t c : name) {
-        names.push_back(uint8_t(c));
-        if (e.wide) names.push_back(uint8_t(c >> 8));
+        names_.push_back(uint8_t(c));
+        if (e.wide) names_.push_back(uint8_t(c >> 8));
     }
     e.childTree = childTree;
     if (std::any_of(std::begin(clsid), std::end(clsid), [](uint8_t b) { return b != 0; })) {
-        clsids.emplace_back();
-        std::memcpy(clsids.back().data(), clsid, 16);
-        e.clsid = uint32_t(clsids.size());
+        clsids_.emplace_back();
+        std::memcpy(clsids_.back().data(), clsid, 16);
+        e.clsid = uint32_t(clsids_.size());
     }
-    list.push_back(e);
-    const size_t mask = table.size() - 1;
+    list_.push_back(e);
+    const size_t mask = table_.size() - 1;
     size_t at = hashFolded(key.data(), key.size()) & mask;
-    while (table[at] != 0) at = (at + 1) & mask;
-    table[at] = uint32_t(list.size());
+    while (table_[at] != 0) at = (at + 1) & mask;
+    table_[at] = uint32_t(list_.size());
+}
+
+SpilledStorages::Cursor::Cursor(const SpilledStorages &s) : s_(s) {
+    for (uint32_t i = 0; i < s.list_.size(); ++i)
+        if (s.list_[i].live) order_.push_back(i);
+    char16_t x[kMaxNameUnits], y[kMaxNameUnits];
+    const auto less = [&](uint32_t a, uint32_t c) {
+        return foldedBefore({x, s.folded(s.list_[a], x)}, {y, s.folded(s.list_[c], y)});
+    };
+    if (!std::is_sorted(order_.begin(), order_.end(), less)) std::sort(order_.begin(), order_.end(), less);
+    // A group's names all have one length and its folded prefix, so groups never interleave.
+    for (uint32_t g = 0; g < s.groups_.size(); ++g)
+        if (!s.groups_[g].runs.empty()) groups_.push_back(g);
+    std::sort(groups_.begin(), groups_.end(), [&](uint32_t a, uint32_t c) {
+        return foldedBefore(s.groups_[a].foldedPrefix, s.groups_[c].foldedPrefix);
+    });
+    if (!groups_.empty()) run_ = s.groups_[groups_[0]].runs.begin();
+}
+
+size_t SpilledStorages::Cursor::numberedName(char16_t *out, bool fold) const {
+    const Group &g = s_.groups_[groups_[group_]];
+    const std::u16string &prefix = fold ? g.foldedPrefix : g.prefix;
+    std::copy(prefix.begin(), prefix.end(), out);
+    return prefix.size() + putNumber(out + prefix.size(), run_->first + offset_);
+}
+
+bool SpilledStorages::Cursor::numberedFirst() const {
+    if (group_ == groups_.size()) return false;
+    if (!generalLeft()) return true;
+    char16_t x[kMaxNameUnits], y[kMaxNameUnits];
+    return foldedBefore({x, numberedName(x, true)}, {y, s_.folded(s_.list_[order_[general_]], y)});
+}
+
+size_t SpilledStorages::Cursor::folded(char16_t *out) const {
+    return numberedFirst() ? numberedName(out, true) : s_.folded(s_.list_[order_[general_]], out);
+}
+
+void SpilledStorages::Cursor::take(DirEntry &e) {
+    char16_t units[kMaxNameUnits];
+    size_t len = 0;
+    if (numberedFirst()) {
+        const Group &g = s_.groups_[groups_[group_]];
+        len = numberedName(units, false);
+        e.child.set(g.trees[run_->second.at + offset_]);
+        if (++offset_ == run_->second.count) {
+            offset_ = 0;
+            if (++run_ == g.runs.end() && ++group_ < groups_.size()) run_ = s_.groups_[groups_[group_]].runs.begin();
+        }
+    } else {
+        const Entry &se = s_.list_[order_[general_++]];
+        len = s_.name(se, units);
+        if (se.clsid != 0) std::memcpy(e.clsid, s_.clsids_[se.clsid - 1].data(), 16);
+        e.child.set(se.childTree);
+    }
+    for (size_t i = 0; i < len; ++i) e.name[i].set(units[i]);
+    e.nameBytes.set(uint16_t((len + 1) * 2));
+    e.type = kTypeStorage;
 }
 
 CompoundFile::~CompoundFile() {
@@ -142,13 +320,7 @@ int32_t CompoundFile::addChild(Node *parent, std::u16string name, bool storage, 
     node->parent = parent;
     std::u16string key = foldName(name);
     node->name = std::move(name);
-    if (parent->spilled) {
-        const size_t at = parent->spilled->find(key);
-        if (at != SIZE_MAX) {
-            parent->spilled->list[at].live = false;
-            dropSpilled(parent->spilled->list[at].childTree);
-        }
-    }
+    if (uint32_t tree = 0; parent->spilled && parent->spilled->remove(key, &tree)) dropSpilled(tree);
     // A storage opened in create mode replaces an element of the same name, whatever its type.
     auto it = parent->children.find(key);
     if (it != parent->children.end()) {
@@ -165,10 +337,10 @@ int32_t CompoundFile::addChild(Node *parent, std::u16string name, bool storage, 
     return IO_OK;
 }
 
-void CompoundFile::freeChain(std::vector<uint32_t> &table, uint32_t sector) {
-    while (sector < table.size() && sector <= kMaxRegSect) {
-        const uint32_t next = table[sector];
-        table[sector] = kFreeSect;
+void CompoundFile::freeChain(uint32_t sector) {
+    while (sector < fat_.size() && sector <= kMaxRegSect) {
+        const uint32_t next = fat_[sector];
+        fat_[sector] = kFreeSect;
         sector = next;
     }
 }
@@ -177,9 +349,9 @@ void CompoundFile::dropSubtree(Node &node) {
     if (node.type == kTypeStream) {
         // Sectors already written stay in the file, marked free; pending bytes are discarded.
         if (node.big)
-            freeChain(fat_, node.first);
+            freeChain(node.first);
         else if (node.sealed)
-            freeChain(miniFat_, node.first);
+            miniFat_.freeChain(node.first);
         std::vector<uint8_t>().swap(node.pending);
     }
     for (auto &[childName, child] : node.children) dropSubtree(*child);
@@ -191,8 +363,7 @@ void CompoundFile::dropSubtree(Node &node) {
 
 void CompoundFile::dropStubs(Node &storage) {
     if (!storage.spilled) return;
-    for (SpilledStorages::Entry &e : storage.spilled->list)
-        if (e.live) dropSpilled(e.childTree);
+    storage.spilled->forEachTree([this](uint32_t tree) { dropSpilled(tree); });
     storage.spilled.reset();
 }
 
@@ -234,8 +405,12 @@ void CompoundFile::dropSpilled(uint32_t id) {
     if (id == kNoStream || id >= nextSpillId_ || spill_ == nullptr || failure_ != 0) return;
     DirEntry e;
     if (!readSpilled(id, &e) || e.type == kTypeUnused) return;
-    if (e.type == kTypeStream && e.size.get() > 0)
-        freeChain(e.size.get() < kMiniStreamCutoff ? miniFat_ : fat_, e.startSector.get());
+    if (e.type == kTypeStream && e.size.get() > 0) {
+        if (e.size.get() < kMiniStreamCutoff)
+            miniFat_.freeChain(e.startSector.get());
+        else
+            freeChain(e.startSector.get());
+    }
     const uint32_t left = e.left.get(), right = e.right.get(), child = e.child.get();
     if (!writeSpilled(id, unusedEntry())) return;
     dropSpilled(left);
@@ -336,10 +511,7 @@ bool CompoundFile::sealStream(Node &s) {
     }
     if (data.empty()) return true;
     const uint32_t count = uint32_t((data.size() + kMiniSectorSize - 1) / kMiniSectorSize);
-    const uint32_t start = nextMini_;
-    miniFat_.resize(size_t(start) + count);
-    for (uint32_t i = 0; i + 1 < count; ++i) miniFat_[start + i] = start + i + 1;
-    miniFat_[start + count - 1] = kEndOfChain;
+    const uint32_t start = miniFat_.appendChain(count);
     nextMini_ = start + count;
     s.first = start;
     s.last = start + count - 1;
@@ -395,52 +567,72 @@ void CompoundFile::sealTree(Node &storage) {
 class DirectoryLayout {
 public:
     DirectoryLayout(Node &top, uint32_t firstId) {
-        blocks_.push_back(Block{&top, firstId, {}});
-        sortChildren(blocks_[0]);
-        uint32_t next = firstId + uint32_t(blocks_[0].kids.size());
+        blocks_.push_back(Block{&top, firstId, childCount(top)});
+        uint64_t next = uint64_t(firstId) + blocks_[0].count;
         for (size_t i = 0; i < blocks_.size(); ++i) {
-            for (size_t k = 0; k < blocks_[i].kids.size(); ++k) {
-                Node *n = blocks_[i].kids[k].node;
-                if (n == nullptr || n->type == kTypeStream) continue;
-                n->sid = uint32_t(blocks_.size());
-                blocks_.push_back(Block{n, next, {}});
-                sortChildren(blocks_.back());
-                next += uint32_t(blocks_.back().kids.size());
+            for (auto &[key, child] : blocks_[i].storage->children) {
+                if (child->type == kTypeStream) continue;
+                child->sid = uint32_t(blocks_.size());
+                blocks_.push_back(Block{child.get(), uint32_t(next), childCount(*child)});
+                next += blocks_.back().count;
             }
         }
         end_ = next;
     }
 
     uint32_t tree() const { return treeOf(blocks_[0]); }
-    uint32_t end() const { return end_; }
+    uint64_t end() const { return end_; }
     // Live Nodes below the top.
     size_t liveNodes() const {
         size_t n = 0;
-        for (const Block &b : blocks_)
-            for (const Child &c : b.kids) n += c.node != nullptr;
+        for (const Block &b : blocks_) n += b.storage->children.size();
         return n;
     }
 
     // Calls put(const DirEntry &) for every entry, in id order; stops at the first false.
     template <class Put> bool emit(Put &&put) const {
         for (const Block &b : blocks_) {
-            const size_t n = b.kids.size();
-            if (!inorder(b, 0, n, 0, height(n), put)) return false;
+            Children kids(*b.storage);
+            if (!inorder(b, kids, 0, b.count, 0, height(b.count), put)) return false;
         }
         return true;
     }
 
 private:
-    struct Child {
-        Node *node;    // a live child, or null for
-        uint32_t stub; // an entry of the storage's SpilledStorages
-    };
     struct Block {
         Node *storage;
         uint32_t base;
-        std::vector<Child> kids;
+        uint32_t count; // its children, live and spilled
     };
 
+    // A storage's children in name order, one at a time: the live ones (the map's order) merged
+    // with the spilled ones.
+    class Children {
+    public:
+        explicit Children(const Node &s) : it_(s.children.begin()), end_(s.children.end()) {
+            if (s.spilled) stubs_.emplace(*s.spilled);
+        }
+        // The next child: a live Node, or null after its entry's fields were set from a stub.
+        const Node *take(DirEntry &e) {
+            if (stubs_ && !stubs_->done()) {
+                char16_t units[kMaxNameUnits];
+                const size_t n = stubs_->folded(units);
+                if (it_ == end_ || foldedBefore({units, n}, it_->first)) {
+                    stubs_->take(e);
+                    return nullptr;
+                }
+            }
+            return (it_++)->second.get();
+        }
+
+    private:
+        std::map<std::u16string, std::unique_ptr<Node>, FoldedLess>::const_iterator it_, end_;
+        std::optional<SpilledStorages::Cursor> stubs_;
+    };
+
+    static uint32_t childCount(const Node &s) {
+        return uint32_t(s.children.size() + (s.spilled ? s.spilled->live() : 0));
+    }
     static unsigned height(size_t n) {
         unsigned h = 0;
         for (; n > 0; n >>= 1) ++h;
@@ -449,48 +641,21 @@ private:
     static uint32_t mid(const Block &b, size_t lo, size_t hi) {
         return lo < hi ? b.base + uint32_t(lo + (hi - lo) / 2) : kNoStream;
     }
-    uint32_t treeOf(const Block &b) const { return mid(b, 0, b.kids.size()); }
+    uint32_t treeOf(const Block &b) const { return mid(b, 0, b.count); }
 
-    // The live children are in name order already (the map's); the spilled ones are sorted and
-    // merged in.
-    static void sortChildren(Block &b) {
-        const SpilledStorages *sp = b.storage->spilled.get();
-        std::vector<uint32_t> stubs;
-        if (sp != nullptr) {
-            for (uint32_t i = 0; i < sp->list.size(); ++i)
-                if (sp->list[i].live) stubs.push_back(i);
-        }
-        char16_t x[kMaxNameUnits], y[kMaxNameUnits];
-        const auto less = [&](uint32_t a, uint32_t c) {
-            const std::u16string_view fa(x, sp->folded(sp->list[a], x)), fc(y, sp->folded(sp->list[c], y));
-            return fa.size() != fc.size() ? fa.size() < fc.size() : fa < fc;
-        };
-        if (!std::is_sorted(stubs.begin(), stubs.end(), less)) std::sort(stubs.begin(), stubs.end(), less);
-        b.kids.reserve(b.storage->children.size() + stubs.size());
-        size_t s = 0;
-        for (auto &[key, child] : b.storage->children) {
-            for (; s < stubs.size(); ++s) {
-                const std::u16string_view f(x, sp->folded(sp->list[stubs[s]], x));
-                if (!(f.size() != key.size() ? f.size() < key.size() : f < std::u16string_view(key))) break;
-                b.kids.push_back(Child{nullptr, stubs[s]});
-            }
-            b.kids.push_back(Child{child.get(), 0});
-        }
-        for (; s < stubs.size(); ++s) b.kids.push_back(Child{nullptr, stubs[s]});
-    }
-
+    // Visits the children in order (left subtree, middle, right subtree), so they are taken from
+    // `kids` one after the other.
     template <class Put>
-    bool inorder(const Block &b, size_t lo, size_t hi, unsigned depth, unsigned h, Put &put) const {
+    bool inorder(const Block &b, Children &kids, size_t lo, size_t hi, unsigned depth, unsigned h, Put &put) const {
         if (lo >= hi) return true;
         const size_t m = lo + (hi - lo) / 2;
-        if (!inorder(b, lo, m, depth + 1, h, put)) return false;
+        if (!inorder(b, kids, lo, m, depth + 1, h, put)) return false;
         DirEntry e = unusedEntry();
         e.color = (depth + 1 == h && depth > 0) ? kRed : kBlack;
         e.left.set(mid(b, lo, m));
         e.right.set(mid(b, m + 1, hi));
-        const Child &c = b.kids[m];
-        if (c.node != nullptr) {
-            const Node &n = *c.node;
+        if (const Node *c = kids.take(e); c != nullptr) {
+            const Node &n = *c;
             for (size_t i = 0; i < n.name.size(); ++i) e.name[i].set(n.name[i]);
             e.nameBytes.set(uint16_t((n.name.size() + 1) * 2));
             e.type = n.type;
@@ -501,23 +666,13 @@ private:
                 std::memcpy(e.clsid, n.clsid, sizeof n.clsid);
                 e.child.set(treeOf(blocks_[n.sid]));
             }
-        } else {
-            const SpilledStorages &sp = *b.storage->spilled;
-            const SpilledStorages::Entry &se = sp.list[c.stub];
-            char16_t units[kMaxNameUnits];
-            const size_t len = sp.name(se, units);
-            for (size_t i = 0; i < len; ++i) e.name[i].set(units[i]);
-            e.nameBytes.set(uint16_t((len + 1) * 2));
-            e.type = kTypeStorage;
-            if (se.clsid != 0) std::memcpy(e.clsid, sp.clsids[se.clsid - 1].data(), 16);
-            e.child.set(se.childTree);
         }
         if (!put(e)) return false;
-        return inorder(b, m + 1, hi, depth + 1, h, put);
+        return inorder(b, kids, m + 1, hi, depth + 1, h, put);
     }
 
     std::vector<Block> blocks_;
-    uint32_t end_ = 0;
+    uint64_t end_ = 0;
 };
 
 bool CompoundFile::subtreeClosed(const Node &storage) const {
@@ -536,13 +691,13 @@ bool CompoundFile::spillChildren(Node &s) {
         }
     }
     const DirectoryLayout layout(s, nextSpillId_);
-    if (uint64_t(layout.end()) > kMaxRegSect) {
+    if (layout.end() > kMaxRegSect) {
         fail(IO_E_TOO_LARGE);
         return false;
     }
     uint32_t id = nextSpillId_;
     if (!layout.emit([&](const DirEntry &e) { return writeSpilled(id++, e); })) return false;
-    nextSpillId_ = layout.end();
+    nextSpillId_ = uint32_t(layout.end());
     const uint32_t tree = layout.tree();
     Node *parent = s.parent;
     if (!parent->spilled) parent->spilled = std::make_unique<SpilledStorages>();
@@ -640,9 +795,14 @@ int32_t CompoundFile::finish() {
     uint32_t miniFatSectors = 0;
     if (nextMini_ > 0) {
         miniFatSectors = (nextMini_ + perFat - 1) / perFat;
-        std::vector<uint8_t> bytes(size_t(miniFatSectors) * sectorSize_, 0xFF);
-        for (uint32_t i = 0; i < nextMini_; ++i) putLe32(&bytes[size_t(i) * 4], miniFat_[i]);
-        if (!emitSectors(miniFatChain, bytes.data(), miniFatSectors)) return failure_;
+        // A sector at a time, each right after the one before: one run of sectors, as if whole.
+        std::vector<uint8_t> bytes(sectorSize_);
+        for (uint32_t s = 0; s < miniFatSectors; ++s) {
+            std::fill(bytes.begin(), bytes.end(), 0xFF);
+            for (uint32_t i = 0; i < perFat && uint64_t(s) * perFat + i < nextMini_; ++i)
+                putLe32(&bytes[size_t(i) * 4], miniFat_[s * perFat + i]);
+            if (!emitSectors(miniFatChain, bytes.data(), 1)) return failure_;
+        }
     }
 
     uint32_t dirStart = kEndOfChain;
@@ -705,8 +865,8 @@ int32_t CompoundFile::finish() {
     h.numDifatSectors.set(uint32_t(difatSectors));
     for (uint32_t i = 0; i < kHeaderDifatEntries; ++i) h.difat[i].set(i < fatSectors ? fatStart + i : kFreeSect);
 
-    std::vector<uint32_t>().swap(fat_);
-    std::vector<uint32_t>().swap(miniFat_);
+    fat_.clear();
+    miniFat_ = MiniFat();
     uint8_t raw[512];
     std::memcpy(raw, &h, sizeof raw);
     if (!sink_->finish(raw)) fail(sink_->failure());

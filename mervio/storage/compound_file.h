@@ -29,10 +29,64 @@ struct FoldedLess {
     }
 };
 
+// A table that grows in fixed chunks: no reallocation, so no moment with the old and the new
+// copy both held, and no slack beyond one chunk.
+template <class T> class ChunkedTable {
+public:
+    size_t size() const { return size_; }
+    T &operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+    const T &operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+    void resize(size_t n, T fill = T()) {
+        while (chunks_.size() * kChunk < n) chunks_.push_back(std::make_unique<T[]>(kChunk));
+        for (size_t i = size_; i < n; ++i) (*this)[i] = fill;
+        size_ = n;
+    }
+    void push_back(T v) {
+        resize(size_ + 1);
+        (*this)[size_ - 1] = v;
+    }
+    void clear() {
+        chunks_.clear();
+        size_ = 0;
+    }
+
+private:
+    static constexpr size_t kChunk = 16384;
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    size_t size_ = 0;
+};
+
+// The mini FAT. A small stream's mini sectors are allocated together, so every entry is "the
+// next sector", "end of chain" or "free": two bits an entry instead of four bytes.
+class MiniFat {
+public:
+    uint32_t size() const { return size_; }
+    uint32_t operator[](uint32_t i) const {
+        const unsigned v = unsigned(words_[i / 32] >> (i % 32 * 2)) & 3u;
+        return v == kNext ? i + 1 : v == kEnd ? kEndOfChain : kFreeSect;
+    }
+    // Appends a chain of count sectors; its first sector.
+    uint32_t appendChain(uint32_t count);
+    void freeChain(uint32_t first);
+
+private:
+    enum : unsigned { kNext = 0, kEnd = 1, kFree = 2 };
+    void set(uint32_t i, unsigned v) {
+        uint64_t &w = words_[i / 32];
+        w = (w & ~(uint64_t(3) << (i % 32 * 2))) | uint64_t(v) << (i % 32 * 2);
+    }
+    ChunkedTable<uint64_t> words_;
+    uint32_t size_ = 0;
+};
+
 // Closed storages whose subtree went to the directory spill file (see CompoundFile), as their
 // parent still needs them: the name (for order and clashes), the class id and the entry number of
-// their children's tree; about 16 bytes and the name's units (one byte each when they fit).
-struct SpilledStorages {
+// their children's tree. Numbered names (a prefix ending in '#' and eight upper-case hex digits,
+// as recipients and attachments are named) of one prefix and no class id are kept as runs of
+// consecutive numbers, 4 bytes each (the tree number); any other name costs about 16 bytes, its
+// units and its slot in a name index.
+class SpilledStorages {
+private:
     struct Entry {
         uint32_t nameAt = 0;
         uint8_t nameLen = 0;
@@ -41,16 +95,69 @@ struct SpilledStorages {
         uint32_t childTree = kNoStream;
         uint32_t clsid = 0; // 1 + index into clsids, or 0 for the zero class id
     };
-    std::vector<Entry> list;
-    std::vector<uint8_t> names;
-    std::vector<std::array<uint8_t, 16>> clsids;
-    std::vector<uint32_t> table; // open addressing by folded name: 1 + index into list, 0 free
+    struct Run {
+        uint32_t count = 0;
+        uint32_t at = 0; // the first one's tree number in trees
+    };
+    struct Group {
+        std::u16string prefix, foldedPrefix; // up to and with the '#'
+        std::map<uint32_t, Run> runs; // by first number; never overlapping
+        ChunkedTable<uint32_t> trees;
+    };
+
+public:
+    // Takes the live entry of that folded name out; its tree number, or false when there is none.
+    bool remove(std::u16string_view folded, uint32_t *childTree);
+    void add(std::u16string_view name, std::u16string_view folded, const uint8_t (&clsid)[16], uint32_t childTree);
+    size_t live() const { return live_; }
+    // Calls f(childTree) for every live entry.
+    template <class F> void forEachTree(F &&f) const {
+        for (const Entry &e : list_)
+            if (e.live) f(e.childTree);
+        for (const Group &g : groups_)
+            for (const auto &[first, run] : g.runs)
+                for (uint32_t i = 0; i < run.count; ++i) f(g.trees[run.at + i]);
+    }
+
+    // The live entries in name order, one at a time.
+    class Cursor {
+    public:
+        explicit Cursor(const SpilledStorages &s);
+        bool done() const { return !generalLeft() && group_ == groups_.size(); }
+        // The current entry's folded name (its units in out, at most 31; their count).
+        size_t folded(char16_t *out) const;
+        // Sets the current entry's name, class id and child tree; moves on.
+        void take(DirEntry &e);
+
+    private:
+        bool generalLeft() const { return general_ < order_.size(); }
+        bool numberedFirst() const;
+        size_t numberedName(char16_t *out, bool fold) const;
+        const SpilledStorages &s_;
+        std::vector<uint32_t> order_; // live general entries, sorted
+        size_t general_ = 0;
+        std::vector<uint32_t> groups_; // groups in name order
+        size_t group_ = 0;
+        std::map<uint32_t, Run>::const_iterator run_;
+        uint32_t offset_ = 0;
+    };
+
+private:
+    static constexpr size_t kMaxGroups = 8;
 
     size_t name(const Entry &e, char16_t *out) const; // its units (at most 31); the count
     size_t folded(const Entry &e, char16_t *out) const;
-    // The index of the live entry of that folded name, or SIZE_MAX.
-    size_t find(std::u16string_view folded) const;
-    void add(std::u16string_view name, std::u16string_view folded, const uint8_t (&clsid)[16], uint32_t childTree);
+    size_t findGeneral(std::u16string_view folded) const; // the live entry's index, or SIZE_MAX
+    Group *groupOf(std::u16string_view foldedPrefix);
+    bool addNumbered(std::u16string_view name, std::u16string_view folded, uint32_t childTree);
+    void addGeneral(std::u16string_view name, std::u16string_view folded, const uint8_t (&clsid)[16], uint32_t childTree);
+
+    std::vector<Entry> list_;
+    std::vector<uint8_t> names_;
+    std::vector<std::array<uint8_t, 16>> clsids_;
+    std::vector<uint32_t> table_; // open addressing by folded name: 1 + index into list_, 0 free
+    std::vector<Group> groups_;
+    size_t live_ = 0;
 };
 
 struct Node {
@@ -129,7 +236,7 @@ private:
     bool sealStream(Node &stream);
     void sealTree(Node &storage);
     void dropSubtree(Node &node);
-    void freeChain(std::vector<uint32_t> &table, uint32_t first);
+    void freeChain(uint32_t first);
     bool writeDirectory(uint32_t *firstSector);
     bool subtreeClosed(const Node &storage) const;
     bool spillChildren(Node &storage);
@@ -144,8 +251,8 @@ private:
     std::unique_ptr<OutputSink> sink_;
     Node root_;
     Node miniContainer_; // the chain of regular sectors that holds the mini stream
-    std::vector<uint32_t> fat_;
-    std::vector<uint32_t> miniFat_;
+    ChunkedTable<uint32_t> fat_;
+    MiniFat miniFat_;
     std::vector<std::unique_ptr<Node>> replaced_; // kept alive for handles that still point into them
     uint32_t version_ = 3;
     uint32_t sectorSize_ = kSectorSizeV3;
