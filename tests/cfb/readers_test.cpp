@@ -285,6 +285,70 @@ TEST_F(ReaderFiles, TwentyThousandRecipientStoragesSpilled) {
     }
 }
 
+// Spilled storages with numbered names are kept as runs of numbers: every order and mix must
+// still give each its own entry, in name order, and a newer entry of a name (in any spelling)
+// must replace the older one wherever it is kept. Each storage spills as it closes.
+TEST_F(ReaderFiles, NumberedSpilledStoragesInAnyOrder) {
+    const auto recip = [](uint32_t n) {
+        char name[40];
+        std::snprintf(name, sizeof name, "__recip_version1.0_#%08X", n);
+        return std::string(name);
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::string> names; // created (and closed) in this order
+    };
+    std::vector<std::string> manyPrefixes;
+    for (int p = 0; p < 12; ++p)
+        for (uint32_t n : {1u, 2u}) manyPrefixes.push_back("p" + std::to_string(p) + "#" + recip(n).substr(20));
+    const Case cases[] = {
+        {"out of order", {recip(5), recip(3), recip(4), recip(1), recip(2), recip(0)}},
+        {"gaps", {recip(0), recip(1), recip(2), recip(10), recip(11), recip(0x1000)}},
+        {"other names between",
+         {recip(1), "__recip_version1.0_#0000000G", recip(2), "__recip_version1.0_#000000", recip(3), "__recip_zz",
+          "__attach_version1.0_#00000001", recip(4), "__attach_version1.0_#00000000"}},
+        {"replaced inside, at the ends and again",
+         {recip(0), recip(1), recip(2), recip(3), recip(4), recip(2), recip(0), recip(4), recip(5), recip(2), recip(6)}},
+        {"other spellings replace", {recip(9), "__recip_version1.0_#0000000a", recip(10), "__RECIP_version1.0_#00000009",
+                                     recip(11), "__recip_version1.0_#0000000b", recip(9)}},
+        {"highest numbers", {recip(0xFFFFFFFF), recip(0xFFFFFFFE), recip(0), recip(0xFFFFFFFF)}},
+        {"more prefixes than groups", manyPrefixes},
+    };
+    for (const uint32_t version : {3u, 4u})
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", version " + std::to_string(version));
+        const std::string file = newPath("cfb-numbered");
+        olmtest::DiskOutput out(file);
+        IOObject *root = openRoot(out.object());
+        const uint32_t inMemory = 0;
+        ASSERT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_VERSION, &version), IO_OK);
+        ASSERT_EQ(IOSetInfo(root, IO_KIND_ROOT, IO_INFO_DIRECTORY_MEMORY, &inMemory), IO_OK);
+        Model model;
+        std::map<std::string, std::string> spelling; // upper-cased name: the live spelling
+        uint32_t seed = 0;
+        for (const std::string &name : c.names) {
+            std::string key = name;
+            for (char &ch : key) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            if (auto it = spelling.find(key); it != spelling.end()) model.erase(it->second);
+            spelling[key] = name;
+            IOObject *r = storage(root, name);
+            ASSERT_NE(r, nullptr) << name;
+            model.storage(name);
+            IOObject *s = stream(r, "__properties_version1.0");
+            ++seed;
+            const std::vector<uint8_t> data = pattern(8 + seed % 70, seed);
+            put(s, data);
+            s->close(s);
+            model.stream(name + "/__properties_version1.0", data);
+            ASSERT_EQ(r->close(r), IO_OK);
+        }
+        ASSERT_EQ(root->close(root), IO_OK);
+        ASSERT_TRUE(out.finish());
+        expectOwnReaderAgrees(file, model);
+        expectReadersAgree(file, model, "olefile");
+    }
+}
+
 // Past 109 FAT sectors (about 7 MB) the FAT list continues in DIFAT sectors; and one 200 MB
 // stream, written through without being held in memory.
 TEST_F(ReaderFiles, LargeStreams) {
