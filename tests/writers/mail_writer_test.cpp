@@ -388,6 +388,28 @@ TEST(MailWriter, CategoriesAsKeywords) {
               (std::vector<std::string>{"Work", "Home"}));
 }
 
+// A second list of a kind goes on from the first one's text, with a separator; an empty second
+// list leaves it as it was.
+TEST(MailWriter, DisplayTextOfRepeatedLists) {
+    const std::string ann = addressElem("emailAddress", "ann@example.com", "Ann");
+    const std::string bob = addressElem("emailAddress", "bob@example.com", "Bob");
+    struct Case {
+        const char* what;
+        std::string xml;
+        const char* display;
+    } const cases[] = {
+        {"two lists", elem("OPFMessageCopyToAddresses", ann) + elem("OPFMessageCopyToAddresses", bob), "Ann; Bob"},
+        {"an empty second list", elem("OPFMessageCopyToAddresses", ann + bob) + elem("OPFMessageCopyToAddresses", ""),
+         "Ann; Bob"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto out = ConvertEmail(c.xml);
+        ASSERT_FALSE(out.run.failed) << out.run.error;
+        EXPECT_EQ(Display(out.msg.prop(kDisplayTo)), c.display);
+    }
+}
+
 TEST(MailWriter, ThousandsOfRecipients) {
     std::string to;
     const int count = 3000;
