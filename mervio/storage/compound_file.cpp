@@ -58,12 +58,23 @@ uint64_t hashFolded(const char16_t *units, size_t n) {
 } // namespace
 
 uint32_t MiniFat::appendChain(uint32_t count) {
+    // Entries past the end are zero (kNext), so only the chain's end is set.
     const uint32_t first = size_;
     size_ += count;
-    words_.resize((size_t(size_) + 31) / 32);
-    for (uint32_t i = first; i + 1 < size_; ++i) set(i, kNext);
+    words_.resize((size_t(size_) + 31) / 32, 0);
     set(size_ - 1, kEnd);
     return first;
+}
+
+void MiniFat::serialize(uint32_t from, uint32_t count, uint8_t *out) const {
+    const uint32_t end = from + count;
+    for (uint32_t i = from; i < end;) {
+        uint64_t w = words_[i / 32] >> (i % 32 * 2);
+        for (const uint32_t stop = std::min(end, (i / 32 + 1) * 32); i < stop; ++i, w >>= 2, out += 4) {
+            const unsigned v = unsigned(w) & 3u;
+            putLe32(out, v == kNext ? i + 1 : v == kEnd ? kEndOfChain : kFreeSect);
+        }
+    }
 }
 
 void MiniFat::freeChain(uint32_t i) {
@@ -656,7 +667,9 @@ private:
         e.right.set(mid(b, m + 1, hi));
         if (const Node *c = kids.take(e); c != nullptr) {
             const Node &n = *c;
-            for (size_t i = 0; i < n.name.size(); ++i) e.name[i].set(n.name[i]);
+            // Length and units read once: the byte stores below may alias anything.
+            const std::u16string_view name = n.name;
+            for (size_t i = 0; i < name.size(); ++i) e.name[i].set(name[i]);
             e.nameBytes.set(uint16_t((n.name.size() + 1) * 2));
             e.type = n.type;
             if (n.type == kTypeStream) {
@@ -798,9 +811,9 @@ int32_t CompoundFile::finish() {
         // A sector at a time, each right after the one before: one run of sectors, as if whole.
         std::vector<uint8_t> bytes(sectorSize_);
         for (uint32_t s = 0; s < miniFatSectors; ++s) {
-            std::fill(bytes.begin(), bytes.end(), 0xFF);
-            for (uint32_t i = 0; i < perFat && uint64_t(s) * perFat + i < nextMini_; ++i)
-                putLe32(&bytes[size_t(i) * 4], miniFat_[s * perFat + i]);
+            const uint32_t from = s * perFat, count = std::min(perFat, nextMini_ - from);
+            miniFat_.serialize(from, count, bytes.data());
+            std::fill(bytes.begin() + count * 4, bytes.end(), 0xFF);
             if (!emitSectors(miniFatChain, bytes.data(), 1)) return failure_;
         }
     }
@@ -827,8 +840,10 @@ int32_t CompoundFile::finish() {
     for (uint32_t i = 0; i < difatSectors; ++i) fat_[difatStart + i] = kDifSect;
 
     std::vector<uint8_t> sector(sectorSize_);
+    static_assert(ChunkedTable<uint32_t>::kChunk % (kSectorSizeV4 / 4) == 0);
     for (uint32_t s = 0; s < fatSectors; ++s) {
-        for (uint32_t i = 0; i < perFat; ++i) putLe32(&sector[i * 4], fat_[size_t(s) * perFat + i]);
+        const uint32_t *entries = fat_.run(size_t(s) * perFat);
+        for (uint32_t i = 0; i < perFat; ++i) putLe32(&sector[i * 4], entries[i]);
         if (!sink_->append(sector.data(), sectorSize_)) {
             fail(sink_->failure());
             return failure_;

@@ -1,6 +1,7 @@
 // mervio storage: the compound-file model: directory tree, sector allocation, write-through streams.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -37,10 +38,18 @@ public:
     T &operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
     const T &operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
     void resize(size_t n, T fill = T()) {
-        while (chunks_.size() * kChunk < n) chunks_.push_back(std::make_unique<T[]>(kChunk));
-        for (size_t i = size_; i < n; ++i) (*this)[i] = fill;
+        while (chunks_.size() * kChunk < n) chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
+        for (size_t i = size_; i < n;) {
+            const size_t end = std::min(n, (i / kChunk + 1) * kChunk);
+            std::fill(&(*this)[i], &(*this)[i] + (end - i), fill);
+            i = end;
+        }
         size_ = n;
     }
+    // The run of count entries from i, which must lie in one chunk (count divides the chunk size
+    // and i is a multiple of it).
+    const T *run(size_t i) const { return &chunks_[i / kChunk][i % kChunk]; }
+    static constexpr size_t kChunk = 4096;
     void push_back(T v) {
         resize(size_ + 1);
         (*this)[size_ - 1] = v;
@@ -51,7 +60,6 @@ public:
     }
 
 private:
-    static constexpr size_t kChunk = 16384;
     std::vector<std::unique_ptr<T[]>> chunks_;
     size_t size_ = 0;
 };
@@ -61,12 +69,10 @@ private:
 class MiniFat {
 public:
     uint32_t size() const { return size_; }
-    uint32_t operator[](uint32_t i) const {
-        const unsigned v = unsigned(words_[i / 32] >> (i % 32 * 2)) & 3u;
-        return v == kNext ? i + 1 : v == kEnd ? kEndOfChain : kFreeSect;
-    }
     // Appends a chain of count sectors; its first sector.
     uint32_t appendChain(uint32_t count);
+    // Entries from .. from+count-1 (all below size()) as little-endian words at out.
+    void serialize(uint32_t from, uint32_t count, uint8_t *out) const;
     void freeChain(uint32_t first);
 
 private:

@@ -38,10 +38,11 @@ extern "C" {
  * The directory is held in memory while it is small (up to 4096 entries, IO_INFO_DIRECTORY_MEMORY).
  * Past that, each storage closed with all of its subtree closed has its children's entries laid
  * out at once and written to an anonymous temporary file, and memory keeps only what its parent's
- * tree needs of it (its name, class id and the number of its children's tree, some 16 bytes and
- * its name); closing the root copies them into the directory. A message with a million recipient
- * storages thus costs tens of megabytes, not gigabytes. Ordinary files never reach it, and their
- * bytes do not depend on it.
+ * tree needs of it (the number of its children's tree: 4 bytes for a numbered name such as
+ * __recip_version1.0_#0000002A, whose name and order follow from its number; its name and class id
+ * too, some 16 bytes and the name, for any other); closing the root copies them into the
+ * directory. A message with a million recipient storages thus costs some ten bytes of memory a
+ * recipient. Ordinary files never reach it, and their bytes do not depend on it.
  *
  * The output's seek is used exactly once, to go back to offset 0 for the header; IOCreate probes it
  * with seek(file, 0, 0). When the host has no seek (null, or the probe fails), everything after the
