@@ -34,6 +34,7 @@ struct FoldedLess {
 // copy both held, and no slack beyond one chunk.
 template <class T> class ChunkedTable {
 public:
+    static constexpr size_t kChunk = 4096;
     size_t size() const { return size_; }
     T &operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
     const T &operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
@@ -46,10 +47,8 @@ public:
         }
         size_ = n;
     }
-    // The run of count entries from i, which must lie in one chunk (count divides the chunk size
-    // and i is a multiple of it).
+    // The entries from i to the end of its chunk, in one piece.
     const T *run(size_t i) const { return &chunks_[i / kChunk][i % kChunk]; }
-    static constexpr size_t kChunk = 4096;
     void push_back(T v) {
         resize(size_ + 1);
         (*this)[size_ - 1] = v;
@@ -99,7 +98,7 @@ private:
         bool wide = false; // units stored as two bytes
         bool live = true;  // false once replaced
         uint32_t childTree = kNoStream;
-        uint32_t clsid = 0; // 1 + index into clsids, or 0 for the zero class id
+        uint32_t clsid = 0; // 1 + index into clsids_, or 0 for the zero class id
     };
     struct Run {
         uint32_t count = 0;
