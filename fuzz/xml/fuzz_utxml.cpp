@@ -30,9 +30,14 @@ class Walker {
 public:
     Walker(xmltest::MemoryFile &file, const Config &c) : config_(c) {
         if (UTXMLInit(&state_, file.file()) != 0) failed("init");
-        UTXMLSetOption(&state_, UTXML_OPT_REPLACE_INVALID, c.replace ? 1 : 0);
-        UTXMLSetOption(&state_, UTXML_OPT_MAX_DEPTH, 64);
-        if (UTXMLAddTagMap(&state_, "", 0, 0, kMap, 5) != 0) failed("map");
+        setUp();
+    }
+    // Starts over on the same document through file (at its start), keeping the bytes it holds.
+    void rewind(xmltest::MemoryFile &file) {
+        if (UTXMLRewind(&state_, file.file()) != 0) failed("rewind");
+        inText_ = false;
+        code_ = 0;
+        setUp();
     }
     ~Walker() { UTXMLDeInit(&state_); }
 
@@ -94,6 +99,11 @@ public:
     void setInText(bool t) { inText_ = t; }
 
 private:
+    void setUp() {
+        UTXMLSetOption(&state_, UTXML_OPT_REPLACE_INVALID, config_.replace ? 1 : 0);
+        UTXMLSetOption(&state_, UTXML_OPT_MAX_DEPTH, 64);
+        if (UTXMLAddTagMap(&state_, "", 0, 0, kMap, 5) != 0) failed("map");
+    }
     bool stop(int32_t r) {
         if (r >= 0) failed("a non-negative stop");
         code_ = r;
@@ -189,9 +199,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t wholeCode = 0;
     if (walk(doc, whole, wholeCode, nullptr) != tokens || wholeCode != code) failed("chunking changed the events");
 
-    for (const Saved &s : saves) {
-        xmltest::MemoryFile file(doc, c.chunk);
-        Walker w(file, c);
+    // A restored reader goes on as the first one did from the saved position: a new reader, the
+    // same reader after reading on (from the bytes it still holds, where it does), and one rewound
+    // over a new file object of the same bytes.
+    auto follows = [&](Walker &w, const Saved &s) {
         if (UTXMLRestoreStateInfo(&w.state(), s.position) != 0) failed("restore refused a saved position");
         w.setInText(s.inText);
         std::string t;
@@ -214,6 +225,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             t.clear();
         }
         if (!unchecked && (k != tokens.size() || w.code() != code)) failed("a restored reader ended elsewhere");
+    };
+    xmltest::MemoryFile onFile(doc, c.chunk);
+    Walker on(onFile, c);
+    for (const Saved &s : saves) {
+        xmltest::MemoryFile file(doc, c.chunk);
+        Walker w(file, c);
+        follows(w, s);
+        follows(on, s);
+    }
+    for (const Saved &s : saves) {
+        xmltest::MemoryFile again(doc, c.chunk);
+        on.rewind(again);
+        follows(on, s);
     }
     chaos(doc, c);
     return 0;

@@ -589,15 +589,31 @@ struct Reader {
     // so a caller that copied them can tell that the next start tag hands out the same ones.
     uint64_t attributeRun = 0;
 
+    // Where the file object stands: the reader seeks only when its next read is not there (after
+    // a restore among bytes it holds, a rewind, or a read that delivered nothing: unknown).
+    static constexpr uint64_t kUnknownPosition = UINT64_MAX;
+    uint64_t filePos = 0;
+    bool seekFailed = false;  // such a seek failed: the input's end is reported as UTXML_ERR_SEEK
+    // After a rewind whose window did not begin at the document's start: the window's bytes
+    // [heldBase, heldBase + heldEnd) of the document, for a restore among them, until a read
+    // replaces them.
+    bool held = false;
+    uint64_t heldBase = 0;
+    size_t heldEnd = 0;
+
     explicit Reader(OlmFileObject *f) : file(f) { buf.resize(kBlock); }
     struct NoWindow {};
     Reader(OlmFileObject *f, NoWindow) : file(f) {}
 
     // Starts over on another document in the state of a new reader, keeping the memory of the
     // window, the records and the name table (with the maps it holds). False when memory runs
-    // out; the reader is then left as it was.
-    bool reset(OlmFileObject *f) {
-        if (buf.size() != kBlock) {
+    // out; the reader is then left as it was. With keepInput the document is the one read so far
+    // (f stands at its start): the window's bytes stay, for reading from the start when they
+    // begin there and for a restore among them.
+    bool reset(OlmFileObject *f, bool keepInput = false) {
+        const uint64_t keptBase = held ? heldBase : base;
+        const size_t keptEnd = held ? heldEnd : end;
+        if (!keepInput && buf.size() != kBlock) {
             try {
                 RawBuffer<unsigned char> window;
                 window.resize(kBlock);
@@ -624,6 +640,13 @@ struct Reader {
         fresh.tableRows = tableRows;
         fresh.attributeRun = attributeRun;  // numbers stay distinct across documents too
         *this = std::move(fresh);
+        if (keepInput && keptBase == 0) {
+            end = keptEnd;  // the next read seeks past them
+        } else if (keepInput) {
+            held = true;
+            heldBase = keptBase;
+            heldEnd = keptEnd;
+        }
         return true;
     }
 
@@ -639,8 +662,8 @@ struct Reader {
     uint64_t offsetOf(size_t index) const { return base + index; }
 
     int32_t fail(int32_t code) {
-        error = code;
-        return code;
+        error = seekFailed ? UTXML_ERR_SEEK : code;
+        return error;
     }
 
     // Reads more input behind end, making room first; with grow, the window may double up to limit.
@@ -666,13 +689,26 @@ struct Reader {
                 return false;
             }
         }
+        held = false;  // the bytes a rewind kept are overwritten now
+        const uint64_t at = base + end;
+        if (filePos != at) {
+            if (!file->seek || file->seek(file, static_cast<int64_t>(at), 0) != 0) {
+                seekFailed = true;
+                eof = true;
+                return false;
+            }
+            filePos = at;
+        }
         uint32_t want = static_cast<uint32_t>(std::min<size_t>(buf.size() - end, 0x7FFFFFFF));
         uint32_t got = 0;
         if (!file->read || file->read(file, buf.data() + end, want, &got) != 0 || got == 0) {
+            filePos = kUnknownPosition;  // whatever a failed read did to it
             eof = true;
             return false;
         }
-        end += std::min(got, want);
+        got = std::min(got, want);
+        end += got;
+        filePos += got;
         return true;
     }
 
@@ -1665,9 +1701,27 @@ struct Reader {
             (flags & ~(0x0300 | 0x000F)) != 0 || offset > (uint64_t(1) << 62) ||
             (m == Mode::Content) != (level > 0 || pending) || level >= 65536)
             return UTXML_ERR_BAD_POSITION;
-        if (!file->seek || file->seek(file, static_cast<int64_t>(offset), 0) != 0) return fail(UTXML_ERR_SEEK);
-        begin = end = 0;
-        base = offset;
+        // Bytes still in the window, consumed or not (or kept by a rewind), are not read again: a
+        // restore to an item just looked at, or to the next item of the same member, costs the
+        // file nothing until the reader needs bytes past them.
+        if (file->seek && offset >= base && offset - base <= end) {
+            begin = static_cast<size_t>(offset - base);
+        } else if (file->seek && held && offset >= heldBase && offset - heldBase <= heldEnd) {
+            base = heldBase;
+            end = heldEnd;
+            begin = static_cast<size_t>(offset - heldBase);
+        } else {
+            seekFailed = false;
+            if (!file->seek || file->seek(file, static_cast<int64_t>(offset), 0) != 0) {
+                filePos = kUnknownPosition;
+                return fail(UTXML_ERR_SEEK);
+            }
+            filePos = offset;
+            begin = end = 0;
+            base = offset;
+        }
+        held = false;
+        seekFailed = false;
         eof = false;
         error = 0;
         failedAt = UINT64_MAX;
@@ -1726,6 +1780,14 @@ int32_t UTXMLReset(UTXMLState *state, OlmFileObject *file) {
     if (!r) return UTXML_ERR_NOT_INITIALISED;
     if (!file || !file->read) return UTXML_ERR_BAD_ARGUMENT;
     return r->reset(file) ? UTXML_OK : UTXML_ERR_NO_MEMORY;
+}
+
+int32_t UTXMLRewind(UTXMLState *state, OlmFileObject *file) {
+    Reader *r = get(state);
+    if (!r) return UTXML_ERR_NOT_INITIALISED;
+    if (!file || !file->read) return UTXML_ERR_BAD_ARGUMENT;
+    r->reset(file, true);  // keeping the window allocates nothing
+    return UTXML_OK;
 }
 
 void UTXMLDeInit(UTXMLState *state) {

@@ -32,7 +32,9 @@ extern "C" {
  *
  * Input is read from the host file object in blocks, starting at the position it has when
  * UTXMLInit is called, which must be its start (byte offset 0). Seek is needed only by
- * UTXMLRestoreStateInfo.
+ * UTXMLRestoreStateInfo and UTXMLRewind, and wherever the reader goes on reading after bytes it
+ * held (then it seeks where it reads next). Nothing but the reader may read or move the file
+ * object while it reads: the reader takes the object to stand where its own last read left it.
  *
  * Events
  * ------
@@ -101,7 +103,9 @@ extern "C" {
  * UTXMLRestoreStateInfo on any reader over the same document (a new one, or the same one later)
  * seeks to that byte offset and restarts at exactly the next event the saved reader would have
  * delivered: the same events, ids, attributes and text. For the pending end tag of <a/> it seeks to
- * the start of that tag instead and re-reads those few bytes.
+ * the start of that tag instead and re-reads those few bytes. When the bytes from that offset on
+ * are still in the reader's window (read before, consumed or not), it takes them from there: it
+ * neither seeks nor reads until it needs bytes past them.
  * The names of the elements that were open at the saved position are not in those 48 bytes: after
  * a restore, end tags of elements opened after the restore are checked against their start tags
  * as usual; end tags that close elements opened before the saved position are accepted with any
@@ -223,6 +227,15 @@ int32_t UTXMLInit(UTXMLState *state, OlmFileObject *file);
  * the document before costs no lookup table rebuilt. 0, UTXML_ERR_BAD_ARGUMENT,
  * UTXML_ERR_NOT_INITIALISED or UTXML_ERR_NO_MEMORY (then the reader is left as it was). */
 int32_t UTXMLReset(UTXMLState *state, OlmFileObject *file);
+
+/* UTXMLReset over the document the reader has been reading, through file (its own file object or
+ * another one over the same bytes, standing at the document's start), except that the bytes in
+ * the read window stay: a UTXMLRestoreStateInfo to a position among them reads nothing again, and
+ * reading from the start takes them when they begin there; the file object is sought past them
+ * when more is needed. For a caller that comes back to another part of the same document (the
+ * next item of a file of many) with a reader in a new reader's state. The caller vouches that the
+ * bytes are the same. 0, UTXML_ERR_NOT_INITIALISED or UTXML_ERR_BAD_ARGUMENT; allocates nothing. */
+int32_t UTXMLRewind(UTXMLState *state, OlmFileObject *file);
 
 /* Frees the reader and clears the block. Safe on a block that holds no reader. Does not close the
  * file object. */

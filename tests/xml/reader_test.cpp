@@ -588,6 +588,129 @@ TEST(Positions, RestoreSeeksOnceAndReadsOnlyFromTheOffset) {
     EXPECT_LT(resumed.file.bytesRead - before, 100u);
 }
 
+// A rewound reader is a new reader over its document, through its own file object or a new one
+// standing at the start, that still has the bytes of its window: reading from the start takes them
+// when they begin there, a restore among them reads nothing until it needs bytes past them, and
+// every way gives the same events as a new reader.
+TEST(Rewind, StartsOverKeepingTheBytesOfTheWindow) {
+    std::string doc = "<emails>";
+    for (int i = 0; i < 3000; ++i) doc += "<email><a k='" + std::to_string(i) + "'>body text of item</a></email>\r\n";
+    doc += "</emails>";
+    ASSERT_GT(doc.size(), 2u * 65536) << "the window must move on";
+    const Options o;
+    const Trace full = readAll(doc, o);
+    ASSERT_EQ(full.code, UTXML_END_OF_DOCUMENT);
+    struct Row {
+        const char *name;
+        size_t stop;     // tokens read before the rewind
+        long restoreAt;  // token whose position is restored after it; -1: none
+        bool newFile;    // rewound over a new file object
+        bool readsAtOnce;  // the first token after it reads the file
+    } rows[] = {
+        {"read again from the start, the window there", 10, -1, false, false},
+        {"read again from the start, the window moved on", 12000, -1, false, true},
+        {"restore into the window", 12000, 11990, false, false},
+        {"restore behind the window", 12000, 5, false, true},
+        {"restore ahead of the window", 10, 12000, false, true},
+        {"a new file object: from the start, the window there", 10, -1, true, false},
+        {"a new file object: from the start, the window moved on", 12000, -1, true, true},
+        {"a new file object: restore into the window", 12000, 11990, true, false},
+        {"a new file object: restore behind the window", 12000, 5, true, true},
+    };
+    std::vector<Driver::Saved> positions(full.tokens.size() + 1);
+    {
+        MemoryFile file(doc);
+        Driver walker(file, o);
+        std::string token;
+        for (size_t k = 0; k <= full.tokens.size(); ++k) {
+            positions[k] = walker.save();
+            if (k < full.tokens.size()) {
+                ASSERT_TRUE(walker.next(token));
+            }
+        }
+    }
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        MemoryFile first(doc), second(doc);
+        Driver driver(first, o);
+        std::string token;
+        for (size_t k = 0; k < row.stop; ++k) {
+            ASSERT_TRUE(driver.next(token));
+        }
+        ASSERT_EQ(UTXMLSetOption(&driver.state(), UTXML_OPT_MAX_DEPTH, 1), 0);  // a rewind forgets it
+        if (row.newFile) {
+            ASSERT_EQ(driver.rewind(second), 0);
+        } else {
+            ASSERT_EQ(first.file()->seek(first.file(), 0, 0), 0);  // standing at the start
+            ASSERT_EQ(driver.rewind(first), 0);
+        }
+        MemoryFile &now = row.newFile ? second : first;
+        const size_t from = row.restoreAt < 0 ? 0 : size_t(row.restoreAt);
+        if (row.restoreAt >= 0) {
+            ASSERT_EQ(driver.restore(positions[from]), 0);
+        }
+        const size_t readsBefore = now.reads;
+        ASSERT_TRUE(driver.next(token));
+        EXPECT_EQ(token, full.tokens[from]);
+        EXPECT_EQ(now.reads != readsBefore, row.readsAtOnce);
+        std::vector<std::string> rest{token};
+        while (driver.next(token)) rest.push_back(token);
+        EXPECT_EQ(driver.code(), UTXML_END_OF_DOCUMENT);
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), full.tokens.begin() + long(from), full.tokens.end()));
+        EXPECT_EQ(rest.size(), full.tokens.size() - from);
+    }
+    MemoryFile file("<a/>");
+    UTXMLState none{};
+    EXPECT_EQ(UTXMLRewind(&none, file.file()), UTXML_ERR_NOT_INITIALISED);
+}
+
+// A restore among the bytes a reader holds, consumed or not, reads none of them again and goes
+// on as a new reader restored there would: every pair of positions of small documents, the later
+// one reached first, in chunks of any size.
+TEST(Positions, ARestoreAmongTheBytesHeldReadsThemOnce) {
+    const std::string docs[] = {
+        "<a>x<![CDATA[ab]]cd\r\nef]]>y</a>",
+        "<a><b/><b k='v'/>tail<b/></a>",
+        "\xEF\xBB\xBF<?xml version='1.0'?><!-- c --><a>&#x1F600;&amp;</a><!-- after -->\n",
+    };
+    for (const std::string &doc : docs) {
+        for (size_t chunk : {size_t(1), size_t(3), SIZE_MAX}) {
+            Options o;
+            o.chunk = chunk;
+            o.capacity = 2;
+            const Trace full = readAll(doc, o);
+            ASSERT_EQ(full.code, UTXML_END_OF_DOCUMENT) << doc;
+            const size_t n = full.tokens.size();
+            std::vector<Driver::Saved> positions;
+            MemoryFile walkFile(doc, chunk);
+            Driver walker(walkFile, o);
+            std::string token;
+            for (size_t k = 0; k <= n; ++k) {
+                positions.push_back(walker.save());
+                if (k < n) {
+                    ASSERT_TRUE(walker.next(token));
+                }
+            }
+            for (size_t later = 0; later <= n; ++later) {
+                for (size_t k = 0; k <= later; ++k) {
+                    MemoryFile file(doc, chunk);
+                    Driver driver(file, o);
+                    for (size_t i = 0; i < later; ++i) {
+                        ASSERT_TRUE(driver.next(token));
+                    }
+                    ASSERT_EQ(driver.restore(positions[k]), 0);
+                    std::string rest, expected;
+                    while (driver.next(token)) rest += token;
+                    for (size_t j = k; j < n; ++j) expected += full.tokens[j];
+                    EXPECT_EQ(rest, expected) << doc << " chunk " << chunk << " at " << later << " to " << k;
+                    EXPECT_EQ(driver.code(), UTXML_END_OF_DOCUMENT);
+                    EXPECT_LE(file.bytesRead, doc.size()) << "a byte was read twice";
+                }
+            }
+        }
+    }
+}
+
 TEST(Positions, BadPositionsAndMissingSeek) {
     Fixture f("<a><b/></a>");
     ASSERT_EQ(f.next(), 0);

@@ -226,6 +226,14 @@ int32_t Driver::restore(const Saved &saved) {
     return UTXMLRestoreStateInfo(&state_, saved.position.data());
 }
 
+int32_t Driver::rewind(MemoryFile &file) {
+    inText_ = false;
+    code_ = 0;
+    if (int32_t r = UTXMLRewind(&state_, file.file())) return r;
+    UTXMLSetOption(&state_, UTXML_OPT_REPLACE_INVALID, options_.replaceInvalid ? 1 : 0);
+    return UTXMLAddTagMap(&state_, "", 0, 0, map_.data(), int32_t(map_.size()));
+}
+
 Trace readAll(const std::string &document, const Options &options) {
     MemoryFile file(document, options.chunk);
     Driver driver(file, options);

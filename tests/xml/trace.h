@@ -56,6 +56,8 @@ public:
     };
     Saved save();
     int32_t restore(const Saved &saved);
+    // UTXMLRewind over file, then the options and map of a new driver.
+    int32_t rewind(MemoryFile &file);
 
     UTXMLState &state() { return state_; }
 
