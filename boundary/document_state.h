@@ -7,6 +7,8 @@
 
 #include "olmfilter/olmfilter.h"
 
+struct OLMExtractionInput;  // filter/extraction.cpp
+
 namespace vesk {
 template <class T>
 class ArrayList;
@@ -29,6 +31,10 @@ struct DocumentState {
     // when no document is open. Kept as void* because the host's open writes it through void**.
     void *archive_handle;
     vesk::ArrayList<OLMNodeId *> *nodes;    // owned, with its elements, until VwStreamClose
+    // What the conversions of the document share (filter/extraction.cpp): the readers' cache,
+    // which keeps the bytes of the last member read, and the kind of that member's root; owned,
+    // null until the first conversion, until VwStreamClose.
+    OLMExtractionInput *input;
     OlmOutputFn callbacks[OLM_CB_MAX + 1];  // by id, each of its row's type; slot 0 unused
     void *user1;
     void *user2;

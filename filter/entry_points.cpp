@@ -6,6 +6,7 @@
 #include "boundary/document_state.h"
 #include "boundary/output.h"
 #include "boundary/process_heap.h"
+#include "filter/extraction.h"
 #include "olmfilter/olmfilter.h"
 
 namespace {
@@ -135,7 +136,8 @@ int32_t VwStreamOpen(OlmFileObject *file, uint16_t open_value, uint32_t /*ignore
                      DocumentState *state) {
     if (state == nullptr) return OLM_OPEN_FAILED;
     // A state still holding a document would lose its view (never closed) and its node list.
-    if (state->archive_handle != nullptr || state->nodes != nullptr) VwStreamClose(nullptr, state);
+    if (state->archive_handle != nullptr || state->nodes != nullptr || state->input != nullptr)
+        VwStreamClose(nullptr, state);
     state->archive_handle = file;
     OlmArchiveOpenRequest request{};
     request.open_value = open_value;
@@ -204,6 +206,7 @@ int32_t VwStreamTell(void *, DocumentState *) OLM_ALIAS_OF("VwStreamSeek");
 
 void VwStreamClose(void * /*file_handle*/, DocumentState *state) {
     if (state == nullptr) return;
+    OLMReleaseExtractionInput(*state);
     if (OlmArchiveObject *archive = state->archive(); archive != nullptr) {
         // Cleared first: a second VwStreamClose must not close the view again.
         state->archive_handle = nullptr;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "containers/array_list.h"
 #include "boundary/archive_view.h"
@@ -54,6 +55,47 @@ bool IsItemKind(int32_t kind) { return kind >= OLMItemKindAppointments && kind <
 
 enum class Located { Found, NotFound, NodeOutOfRange };
 
+}  // namespace
+
+// A worker converts the items of a file one after another, and the items of one file (the
+// contacts of an account, thousands of them) follow one another in it. The readers of a document
+// share one cache, whose spare pull reader keeps the bytes the last item's reader held: the next
+// item of that member is restored from them, without reading the file's start for its root again
+// (its kind is kept here) nor what was read already. Each reader still opens and closes its own
+// member stream within its call.
+struct OLMExtractionInput {
+    std::shared_ptr<OLMReaderCache> cache = std::make_shared<OLMReaderCache>();
+    bool kindKnown = false;
+    uint64_t kindEntry = 0;  // the member whose root's tag id is kind
+    int32_t kind = 0;
+};
+
+void OLMReleaseExtractionInput(DocumentState& state) {
+    delete std::exchange(state.input, nullptr);
+}
+
+namespace {
+
+// A reader of entry, through the document's cache. *kind is the tag id of the member's root;
+// true when the reader read the root element, false when it stands at the member's start over the
+// bytes the member's last reader held (the kind known from then).
+bool OpenReader(DocumentState& state, uint64_t entry, std::unique_ptr<OLMXmlReader>& reader, int32_t* kind) {
+    if (state.input == nullptr) state.input = new OLMExtractionInput;
+    OLMExtractionInput& input = *state.input;
+    reader = std::make_unique<OLMXmlReader>(state.archive(), entry, input.cache);
+    if (reader->KeptInput() && input.kindKnown && input.kindEntry == entry) {
+        *kind = input.kind;
+        return false;
+    }
+    OLMXmlTag root;
+    reader->ReadNextTag(root);
+    *kind = root.TagId();
+    input.kindKnown = true;
+    input.kindEntry = entry;
+    input.kind = *kind;
+    return true;
+}
+
 // The reader reads the entry's name through its record; a record that its host's own bound
 // refuses is not read.
 void CheckName(const DocumentState& state, uint64_t entry) {
@@ -61,19 +103,21 @@ void CheckName(const DocumentState& state, uint64_t entry) {
         throw vesk::Exception(-4, "the entry's name lies outside the archive's name block");
 }
 
-// Opens the reader on the item's file, reads the root element into root and leaves the reader
-// just before the item's element.
+// Opens the reader on the item's file, leaves it just before the item's element and gives the kind
+// of the file's root.
 Located Locate(const ExtractionRequest& request, DocumentState& state, std::unique_ptr<OLMXmlReader>& reader,
-               OLMXmlTag& root) {
+               int32_t* kind) {
     if ((request.flags & OLM_EXTRACT_BY_ENTRY) != 0) {
         if (request.item_number == 0) return Located::NotFound;
         CheckName(state, request.entry_index);
-        reader = std::make_unique<OLMXmlReader>(state.archive(), request.entry_index, 0u);
-        reader->ReadNextTag(root);
+        if (!OpenReader(state, request.entry_index, reader, kind)) {
+            OLMXmlTag root;
+            reader->ReadNextTag(root);
+        }
         if (!SkipItems(*reader, request.item_number - 1)) return Located::NotFound;
         // A message writer begun at the root's end tag would write a message of nothing. The
         // dumper copies the whole file wherever the reader stands, so any root goes to it.
-        if (IsItemKind(root.TagId()) && !ItemFollows(*reader)) return Located::NotFound;
+        if (IsItemKind(*kind) && !ItemFollows(*reader)) return Located::NotFound;
         return Located::Found;
     }
     vesk::ArrayList<OLMNodeId*>* nodes = state.nodes;
@@ -81,8 +125,7 @@ Located Locate(const ExtractionRequest& request, DocumentState& state, std::uniq
         return Located::NodeOutOfRange;
     const OLMNodeId* record = nodes->get(static_cast<int32_t>(request.node_number));
     CheckName(state, record->entry_index);
-    reader = std::make_unique<OLMXmlReader>(state.archive(), record->entry_index);
-    reader->ReadNextTag(root);
+    OpenReader(state, record->entry_index, reader, kind);
     reader->RestoreStateInfo(record->position);
     return Located::Found;
 }
@@ -159,13 +202,13 @@ extern "C" int32_t VwDoSpecial(void* /*file_handle*/, const ExtractionRequest* r
     // first is left behind.
     for (bool version4 = false;; version4 = true) {
         try {
-            OLMXmlTag root;
-            switch (Locate(*request, *state, reader, root)) {
+            int32_t kind = 0;
+            switch (Locate(*request, *state, reader, &kind)) {
                 case Located::NotFound: setStatus(OLM_STATUS_FAILED); return OLM_SPECIAL_NOT_FOUND;
                 case Located::NodeOutOfRange: setStatus(OLM_STATUS_FAILED); return OLM_SPECIAL_FAILED;
                 case Located::Found: break;
             }
-            writer = CreateItemWriter(root.TagId(), request, state->archive());
+            writer = CreateItemWriter(kind, request, state->archive());
             if (writer == nullptr) return OLM_SPECIAL_OK;
             if (version4) writer->UseVersion4();
             bool stopped = false;

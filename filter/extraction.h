@@ -1,4 +1,4 @@
-// olmfilter module: the extraction driver's writer loop, exposed for tests of its progress rule.
+// olmfilter module: the extraction driver's writer loop (exposed for tests of its progress rule) and what conversions share.
 #ifndef OLMFILTER_FILTER_EXTRACTION_H
 #define OLMFILTER_FILTER_EXTRACTION_H
 
@@ -9,6 +9,7 @@
 #include "olmfilter/olmfilter.h"
 
 class OLMXmlReader;
+struct DocumentState;
 
 // Begin, Step until it reports 100 (each result handed to progress, sign-extended from 16 bits),
 // then End. A nonzero answer from progress before 100 stops the loop without End; at 100 it does
@@ -17,5 +18,8 @@ class OLMXmlReader;
 // (*stopped tells which). Exceptions of the writer pass through.
 bool OLMDriveWriter(OLMNodeWriter& writer, OLMXmlReader& reader, OlmProgressFn progress, void* progressData,
                     bool* stopped, int32_t* code, std::string* reason);
+
+// Frees what the conversions of a document share (the readers' cache and the bytes it keeps).
+void OLMReleaseExtractionInput(DocumentState& state);
 
 #endif

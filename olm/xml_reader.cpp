@@ -122,14 +122,18 @@ OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint32_t entryIndexLow, ui
     : OLMXmlReader(archive, (uint64_t{entryIndexHigh} << 32) | entryIndexLow, nullptr) {}
 
 OLMXmlReader::OLMXmlReader(OlmArchiveObject* archive, uint64_t entryIndex, std::shared_ptr<OLMReaderCache> cache)
-    : entryIndex_(entryIndex), cache_(cache != nullptr ? std::move(cache) : std::make_shared<OLMReaderCache>()) {
+    : archive_(archive), entryIndex_(entryIndex),
+      cache_(cache != nullptr ? std::move(cache) : std::make_shared<OLMReaderCache>()) {
     if (archive != nullptr) stream_ = olm::OpenMemberByIndex(*archive, entryIndex_);
     if (stream_ == nullptr) Fail(kMemberCannotBeOpened);
     number_ = ++cache_->readers;
 
     int32_t result;
-    if (cache_->spareHeld && UTXMLReset(&cache_->spare, stream_) == 0) {
-        // the last member's reader, started over: its window and tables are allocated already
+    // The last member's reader, started over (its window and tables are allocated already), and
+    // over the bytes its window holds when this is its member.
+    keptInput_ = cache_->spareHeld && cache_->spareArchive == archive_ && cache_->spareEntry == entryIndex_ &&
+                 UTXMLRewind(&cache_->spare, stream_) == 0;
+    if (keptInput_ || (cache_->spareHeld && UTXMLReset(&cache_->spare, stream_) == 0)) {
         std::memcpy(&state_, &cache_->spare, sizeof state_);
         std::memset(&cache_->spare, 0, sizeof cache_->spare);
         cache_->spareHeld = false;
@@ -179,6 +183,8 @@ OLMXmlReader::~OLMXmlReader() {
         std::memcpy(&cache_->spare, &state_, sizeof state_);
         std::memset(&state_, 0, sizeof state_);
         cache_->spareHeld = true;
+        cache_->spareArchive = archive_;
+        cache_->spareEntry = entryIndex_;
     }
     UTXMLDeInit(&state_);  // does nothing when the block went to the cache
     if (stream_ != nullptr && stream_->close != nullptr) stream_->close(stream_);

@@ -49,9 +49,13 @@ struct OLMReaderCache {
     vesk::WString folder;     // the same, decoded
     uint64_t readers = 0;     // readers made so far, each numbered by it
     // The pull reader of the last reader destroyed, started over by the next one made instead
-    // of allocated again (a zero block: none).
+    // of allocated again (a zero block: none). Its window still holds bytes of that reader's
+    // member (archive view and entry): a reader of the same member starts over keeping them
+    // (UTXMLRewind), so a restore among them reads nothing again.
     UTXMLState spare{};
     bool spareHeld = false;
+    const OlmArchiveObject* spareArchive = nullptr;
+    uint64_t spareEntry = 0;
 };
 
 // One element event: a start tag (with its attributes) or an end tag (flag 0x1000).
@@ -153,6 +157,9 @@ public:
     static void ReleaseAttributes(OLMXmlTag& tag);
 
     uint64_t EntryIndex() const { return entryIndex_; }
+    // True when the reader started over the bytes the last reader of its cache read of the same
+    // member (see OLMReaderCache::spare).
+    bool KeptInput() const { return keptInput_; }
     // The entry name up to and including its last "/" ("" without one), and the rest. Entry
     // names are UTF-8; invalid bytes become U+FFFD.
     const vesk::WString& FolderPath() const { return folderPath_; }
@@ -167,7 +174,9 @@ private:
     void TakeRecord(OLMXmlTag& tag);
 
     OlmFileObject* stream_ = nullptr;
+    const OlmArchiveObject* archive_ = nullptr;
     uint64_t entryIndex_ = 0;
+    bool keptInput_ = false;
     vesk::WString folderPath_;
     vesk::WString fileName_;
     UTXMLState state_{};

@@ -48,10 +48,20 @@ public:
         handle_.base = document_;
         handle_.host = this;
         EXPECT_EQ(doc_->open(&handle_.base), OLM_OPEN_OK);
+        start_ = doc_->saveBlock();
         doc_->section();
     }
 
     void list() { doc_->read(); }
+    // Closes the document and opens it again in the same state, over the same archive object,
+    // its listing to start at the first entry again.
+    void reopen() {
+        doc_->close();
+        EXPECT_EQ(doc_->open(&handle_.base), OLM_OPEN_OK);
+        doc_->setSaveBlock(start_);
+        doc_->section();
+    }
+    olmtest::MemoryArchive& archive() { return archive_; }
     int opens() const { return archive_.opened(); }
     olmhost::Document& doc() { return *doc_; }
     olmhost::RecordingSink& sink() { return sink_; }
@@ -81,6 +91,7 @@ private:
     Handle handle_{};
     olmhost::RecordingSink sink_;
     std::unique_ptr<olmhost::Document> doc_;
+    OlmSaveBlock start_{};
 };
 
 struct ProgressScript {
@@ -156,6 +167,77 @@ TEST(DoSpecial, LocatesTheItem) {
             EXPECT_EQ(host.opens(), opensBefore) << "a node number out of range opens no reader";
         }
     }
+}
+
+ExtractionRequest Request(olmtest::MemoryOutput& output, bool byEntry, uint32_t number, uint32_t item,
+                          uint8_t format) {
+    ExtractionRequest request{};
+    request.output = output.object();
+    request.flags = (byEntry ? OLM_EXTRACT_BY_ENTRY : 0) | OLM_EXTRACT_FORMAT(format);
+    request.node_number = byEntry ? 0 : number;
+    request.entry_index = byEntry ? number : 0;
+    request.item_number = item;
+    return request;
+}
+
+// The conversions of one document share what the last one read of its file: whatever comes
+// before (the same file, another one, a copy, a failure, another format), each request writes
+// exactly what it writes alone in a new document, and leaves no member stream open.
+TEST(DoSpecial, EachRequestOfADocumentWritesWhatItWritesAlone) {
+    struct Step {
+        const char* name;
+        bool byEntry;
+        uint32_t number;  // node, or entry
+        uint32_t item;
+        uint8_t format;
+        int32_t result;
+    };
+    const Step steps[] = {
+        {"node 1", false, 1, 0, OLM_FORMAT_MSG, OLM_SPECIAL_OK},
+        {"node 2, next in the same file", false, 2, 0, OLM_FORMAT_MSG, OLM_SPECIAL_OK},
+        {"node 0, back in the same file", false, 0, 0, OLM_FORMAT_MSG, OLM_SPECIAL_OK},
+        {"node 0 again, as text", false, 0, 0, OLM_FORMAT_TXT, OLM_SPECIAL_OK},
+        {"node 3, another file", false, 3, 0, OLM_FORMAT_MSG, OLM_SPECIAL_OK},
+        {"the cut item of that file", true, Host::kBroken, 2, OLM_FORMAT_MSG, OLM_SPECIAL_FAILED},
+        {"node 2 after the failure", false, 2, 0, OLM_FORMAT_MSG, OLM_SPECIAL_OK},
+        {"a file of another root, copied", true, Host::kOther, 1, OLM_FORMAT_MSG, OLM_SPECIAL_OK},
+        {"entry way, item 2", true, Host::kNotes, 2, OLM_FORMAT_MSG, OLM_SPECIAL_OK},
+        {"entry way, item 3 of the same file", true, Host::kNotes, 3, OLM_FORMAT_TXT, OLM_SPECIAL_OK},
+        {"node 1 after the entry way", false, 1, 0, OLM_FORMAT_MSG, OLM_SPECIAL_OK},
+    };
+    Host shared;
+    shared.list();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Host alone;
+        alone.list();
+        olmtest::MemoryOutput expected, output;
+        uint16_t status = 0;
+        ExtractionRequest request = Request(expected, step.byEntry, step.number, step.item, step.format);
+        ASSERT_EQ(alone.doc().doSpecial(request, nullptr, nullptr, &status), step.result);
+        request = Request(output, step.byEntry, step.number, step.item, step.format);
+        EXPECT_EQ(shared.doc().doSpecial(request, nullptr, nullptr, &status), step.result);
+        EXPECT_EQ(output.bytes(), expected.bytes());
+        EXPECT_EQ(shared.archive().openStreams(), 0);
+    }
+}
+
+// What a document kept of a file is gone with the document: the same archive object, changed
+// and opened again, gives its new items.
+TEST(DoSpecial, ANewDocumentReadsTheArchiveAgain) {
+    Host host;
+    host.list();
+    olmtest::MemoryOutput before, after;
+    uint16_t status = 0;
+    ExtractionRequest request = Request(before, false, 1, 0, OLM_FORMAT_MSG);
+    ASSERT_EQ(host.doc().doSpecial(request, nullptr, nullptr, &status), OLM_SPECIAL_OK);
+    EXPECT_EQ(Subject(before.bytes()), "two");
+    host.archive().setBytes(Host::kNotes, itemsFile("notes", {Note("uno"), Note("dos"), Note("tres")}));
+    host.reopen();
+    host.list();
+    request = Request(after, false, 1, 0, OLM_FORMAT_MSG);
+    ASSERT_EQ(host.doc().doSpecial(request, nullptr, nullptr, &status), OLM_SPECIAL_OK);
+    EXPECT_EQ(Subject(after.bytes()), "dos");
 }
 
 TEST(DoSpecial, FileOfAnotherRootIsCopied) {

@@ -22,6 +22,8 @@ public:
 
     // Adds a member; returns its entry index.
     uint32_t add(std::string name, std::string bytes);
+    // Gives member index other bytes (an archive changed between two documents over it).
+    void setBytes(uint32_t index, std::string bytes) { members_.at(index).bytes = std::move(bytes); }
     // The archive object; valid until the next add.
     OlmArchiveObject* object();
 
