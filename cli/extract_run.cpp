@@ -304,8 +304,12 @@ void Run::worker() {
                     item.reason = pathProblem;
                 } else {
                     int err = 0;
-                    std::unique_ptr<olmhost::StagedOutput> output =
-                        olmhost::StagedOutput::create(folder, outPath(*item.staging), mode_, &error, &err);
+                    // A folder file's entry waits for the reporter beyond this item, its folder
+                    // perhaps closed by then; any other file is put in place before the next item.
+                    std::unique_ptr<olmhost::StagedOutput> output = olmhost::StagedOutput::create(
+                        folder, outPath(*item.staging), mode_, &error, &err,
+                        item.format->folderFile ? olmhost::StagedOutput::FolderHold::Copy
+                                                : olmhost::StagedOutput::FolderHold::Borrow);
                     if (output == nullptr) {
                         fatal(error);
                         return;

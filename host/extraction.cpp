@@ -315,37 +315,30 @@ std::string TempName() {
 }  // namespace
 
 std::unique_ptr<StagedOutput> StagedOutput::create(int folderFd, const std::string &folder, unsigned mode,
-                                                   std::string *error, int *err) {
+                                                   std::string *error, int *err, FolderHold hold) {
+    const bool own = hold == FolderHold::Copy;
+    const int copy = own ? ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0) : folderFd;
     auto fail = [&](int e) {
+        if (own && copy >= 0) ::close(copy);
         *err = e;
         *error = folder + ": cannot create a file there: " + std::strerror(e);
         return nullptr;
     };
-    const int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return fail(errno);
     if (g_unnamed.load(std::memory_order_relaxed) && UnnamedFilesLinkable()) {
         const int fd = ::openat(copy, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd >= 0) return std::unique_ptr<StagedOutput>(new StagedOutput(copy, std::string(), fd));
+        if (fd >= 0) return std::unique_ptr<StagedOutput>(new StagedOutput(copy, own, std::string(), fd));
         // A file system (or kernel) without unnamed files: named temporary files from now on.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            const int e = errno;
-            ::close(copy);
-            return fail(e);
-        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno);
         g_unnamed.store(false, std::memory_order_relaxed);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = TempName();
         const int fd = ::openat(copy, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 static_cast<mode_t>(mode));
-        if (fd >= 0) return std::unique_ptr<StagedOutput>(new StagedOutput(copy, std::move(name), fd));
-        if (errno != EEXIST) {
-            const int e = errno;
-            ::close(copy);
-            return fail(e);
-        }
+        if (fd >= 0) return std::unique_ptr<StagedOutput>(new StagedOutput(copy, own, std::move(name), fd));
+        if (errno != EEXIST) return fail(errno);
     }
-    ::close(copy);
     return fail(EEXIST);
 }
 
@@ -375,7 +368,8 @@ bool StagedOutput::copyTo(OlmFileObject *out) const {
     return ok;
 }
 
-StagedOutput::StagedOutput(int folderFd, std::string temp, int fd) : folderFd_(folderFd), temp_(std::move(temp)), fd_(fd) {
+StagedOutput::StagedOutput(int folderFd, bool ownsFolder, std::string temp, int fd)
+    : folderFd_(folderFd), ownsFolder_(ownsFolder), temp_(std::move(temp)), fd_(fd) {
     handle_.base.close = &StagedOutput::Close;
     handle_.base.write = &StagedOutput::Write;
     handle_.base.seek = &StagedOutput::Seek;
@@ -384,7 +378,7 @@ StagedOutput::StagedOutput(int folderFd, std::string temp, int fd) : folderFd_(f
 
 StagedOutput::~StagedOutput() {
     discard();
-    ::close(folderFd_);
+    if (ownsFolder_) ::close(folderFd_);
 }
 
 void StagedOutput::noteError(const char *what, int err) {

@@ -115,11 +115,14 @@ private:
 // planted where the file goes.
 class StagedOutput {
 public:
-    // Creates the file in the open folder folderFd (kept open, as a copy, until the output is
-    // destroyed) with mode (less the umask), the mode it keeps; folder is its name for messages.
-    // Null, with *error and *err (the errno), when it cannot.
+    // How the output holds the folder's descriptor: a copy of its own, kept open until it is
+    // destroyed, or the caller's, which the caller keeps open until then (an output put in place
+    // at once spares a copy and a close per file).
+    enum class FolderHold { Copy, Borrow };
+    // Creates the file in the open folder folderFd with mode (less the umask), the mode it keeps;
+    // folder is its name for messages. Null, with *error and *err (the errno), when it cannot.
     static std::unique_ptr<StagedOutput> create(int folderFd, const std::string &folder, unsigned mode,
-                                                std::string *error, int *err);
+                                                std::string *error, int *err, FolderHold hold = FolderHold::Copy);
     // Removes the file unless it was committed.
     ~StagedOutput();
     StagedOutput(const StagedOutput &) = delete;
@@ -158,7 +161,7 @@ private:
         OlmFileObject base;
         StagedOutput *owner;
     };
-    StagedOutput(int folderFd, std::string temp, int fd);
+    StagedOutput(int folderFd, bool ownsFolder, std::string temp, int fd);
     void noteError(const char *what, int err);
     static void Close(OlmFileObject *self);
     static int32_t Write(OlmFileObject *self, const void *buffer, uint32_t size, uint32_t *count);
@@ -175,6 +178,7 @@ private:
 
     Handle handle_{};
     int folderFd_ = -1;
+    bool ownsFolder_ = true;  // closed with the output
     std::string temp_;  // name in the folder; "" for an unnamed file
     int fd_ = -1;
     bool present_ = true;  // the file exists and is not yet under its final name
