@@ -1,4 +1,4 @@
-// olmfilter module: the extraction driver's writer loop (exposed for tests of its progress rule) and what conversions share.
+// olmfilter module: the extraction driver's writer loop (for tests of its progress rule) and its shared state.
 #ifndef OLMFILTER_FILTER_EXTRACTION_H
 #define OLMFILTER_FILTER_EXTRACTION_H
 
@@ -19,7 +19,7 @@ struct DocumentState;
 bool OLMDriveWriter(OLMNodeWriter& writer, OLMXmlReader& reader, OlmProgressFn progress, void* progressData,
                     bool* stopped, int32_t* code, std::string* reason);
 
-// Frees what the conversions of a document share (the readers' cache and the bytes it keeps).
+// Frees the state the conversions of a document share (the readers' cache and the bytes it keeps).
 void OLMReleaseExtractionInput(DocumentState& state);
 
 #endif

@@ -33,8 +33,9 @@ struct OLMXMLAttribute {
     vesk::WString value;
 };
 
-// What the readers of one walk over the archive share, so that a reader made for each small
-// member does not pay again for what the one before it had: attribute records released by tags
+// What the readers of one walk over the archive (a listing's, or a document's conversions one
+// after another) share, so that a reader made for each small member does not pay again for what
+// the one before it had: attribute records released by tags
 // (with their strings' capacity), which tags made for later items and members take instead of
 // allocating; and the folder part of the last entry name, decoded, since the members of one
 // folder follow one another. Whoever is destroyed last frees them. One walk, one thread.
