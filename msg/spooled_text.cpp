@@ -28,19 +28,20 @@ void SpooledText::append(std::u16string_view units) {
 
 uint64_t SpooledText::writeTo(IOObject* stream) {
     uint64_t bytes = 0;
+    bool whole = true;
     if (spooled_ > 0) {
-        if (std::fflush(spool_) != 0 || fseeko(spool_, 0, SEEK_SET) != 0) return 0;
+        whole = std::fflush(spool_) == 0 && fseeko(spool_, 0, SEEK_SET) == 0;
         std::vector<char16_t> chunk(keep_ > 0 ? keep_ : 1);
-        for (uint64_t left = spooled_; left > 0;) {
+        for (uint64_t left = spooled_; whole && left > 0;) {
             const size_t want = left < chunk.size() ? size_t(left) : chunk.size();
-            if (std::fread(chunk.data(), sizeof(char16_t), want, spool_) != want) return bytes;
-            const uint32_t wrote = WriteUnits(stream, {chunk.data(), want});
+            whole = std::fread(chunk.data(), sizeof(char16_t), want, spool_) == want;
+            const uint32_t wrote = whole ? WriteUnits(stream, {chunk.data(), want}) : 0;
             bytes += wrote;
-            if (wrote != want * 2) return bytes;
+            whole = whole && wrote == want * 2;
             left -= want;
         }
         // Back to the end of the text, for more units.
         if (fseeko(spool_, off_t(spooled_ * sizeof(char16_t)), SEEK_SET) != 0) stuck_ = true;
     }
-    return bytes + WriteUnits(stream, tail_);
+    return whole ? bytes + WriteUnits(stream, tail_) : bytes;
 }
