@@ -1,10 +1,11 @@
 // olmfilter command: one extraction run over one archive (shards, workers, naming in listing order).
 //
-// The archive's entries are split into shards of about equal bytes; a file larger than a shard's
-// share (one file holds all of an account's contacts) is cut into parts of its items by node
-// number. Worker threads take shards in order; for each a worker opens a document on its own
-// view of the archive and lists only that shard (the save block starts the walk, the entry break
-// at the shard's end stops it; a part lists its file and keeps its own items). The items of a
+// The archive's entries are split into shards of about equal bytes, and of a bounded number of
+// entries each; a file larger than a shard's share (one file holds all of an account's contacts)
+// is cut into parts of its items by node number. Worker threads take shards in order, a bounded
+// number ahead of the one being reported; for each a worker opens a document on its own view of
+// the archive and lists only that shard (the save block starts the walk, the entry break at the
+// shard's end stops it; a part lists its file and keeps its own items). The items of a
 // shard take their names once every earlier shard's have, so names, numbered copies and the
 // whole tree are the same for any number of workers; the worker then converts each item and
 // puts it under its name itself, so no finished file waits for another's. The main thread counts
@@ -101,6 +102,17 @@ struct FolderOutput {
 // Finished folder-file entries waiting for the reporting thread, at most (each holds a file and
 // a folder descriptor); the worker of the shard being reported never waits for them.
 constexpr size_t kMaxWaitingEntries = 64;
+
+// The entries of a shard, at most: its items are held from its listing until they are reported,
+// so this bounds what a worker holds (a few hundred bytes an item with the module's node). A
+// million e-mails in shards of 1/60 took 240 MB more than in shards of this size, which cost no
+// measurable time (a session a shard is cheap next to the items' files).
+constexpr uint64_t kShardEntries = 256;
+
+// Shards taken ahead of the one being reported, at most, besides one a worker (64k entries): an
+// item much slower than the rest (a large attachment) would otherwise let the other workers hold
+// the items of every shard they finish after it until it is written.
+constexpr size_t kShardsAhead = 256;
 
 // Finished items are published to the reporting thread this many at a time (and at a shard's
 // end or a failure), not one by one: each hand-over wakes it.
@@ -223,6 +235,15 @@ void Run::worker() {
     OpenFolders folders;
     for (size_t index; !stopping() && (index = nextShard_++) < shards_.size();) {
         Shard &shard = shards_[index];
+        {
+            // A signal sets only a flag, so the wait looks at it again every 100 ms.
+            std::unique_lock lock(mutex_);
+            while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] {
+                return index < reported_ + o_.jobs + kShardsAhead || stopping();
+            })) {
+            }
+        }
+        if (stopping()) return;
         std::vector<Item> items;
         std::vector<olmhost::ListingFailure> failures;
         std::unique_ptr<olmhost::ExtractionSession> session;
@@ -550,7 +571,7 @@ void Run::showProgress(bool last) {
 void Run::reportAll() {
     uint64_t &shardFirst = reportedNode_;
     shardFirst = firstNode_;
-    for (; reported_ < shards_.size(); ++reported_, reportedItems_ = 0) {
+    while (reported_ < shards_.size()) {
         Shard &shard = shards_[reported_];
         {
             std::unique_lock lock(mutex_);
@@ -591,6 +612,9 @@ void Run::reportAll() {
         // Its items are done with: the records of a large archive need not stay to the end.
         std::lock_guard lock(mutex_);
         std::vector<Item>().swap(shard.items);
+        ++reported_;
+        reportedItems_ = 0;
+        changed_.notify_all();  // a worker may be waiting to take a shard, or to append
     }
     putFolderFiles();
 }
@@ -687,9 +711,12 @@ ExtractCounts Run::execute() {
         }
     }
     // Four shards a worker even out their sizes; a file cut into parts needs no more than one a
-    // worker, as every part lists the whole file.
+    // worker, as every part lists the whole file. A shard's items are held from its listing until
+    // they are reported, so a large archive is cut finer still, into shards of a bounded number
+    // of entries.
     const size_t parts = std::max<size_t>(1, size_t{o_.jobs} * 4);
-    for (const olmhost::EntryRange &range : olmhost::SplitRange(*archive_, whole, parts, o_.jobs)) {
+    for (const olmhost::EntryRange &range :
+         olmhost::LimitEntries(*archive_, olmhost::SplitRange(*archive_, whole, parts, o_.jobs), kShardEntries)) {
         Shard shard;
         shard.range = range;
         shards_.push_back(std::move(shard));

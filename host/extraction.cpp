@@ -106,6 +106,26 @@ std::vector<EntryRange> SplitRange(const Archive &archive, const EntryRange &ran
     return ranges;
 }
 
+std::vector<EntryRange> LimitEntries(const Archive &archive, const std::vector<EntryRange> &ranges,
+                                     uint64_t max_entries) {
+    if (max_entries == 0) max_entries = 1;
+    std::vector<EntryRange> limited;
+    for (const EntryRange &range : ranges) {
+        const uint64_t n = range.end - range.first;
+        if (range.partial() || n <= max_entries) {
+            limited.push_back(range);
+            continue;
+        }
+        const uint64_t count = (n + max_entries - 1) / max_entries;
+        for (uint64_t k = 0; k < count; ++k) {
+            EntryRange part{range.first + MulDiv(n, k, count), range.first + MulDiv(n, k + 1, count), 0};
+            for (uint64_t i = part.first; i < part.end; ++i) part.bytes += archive.info(i).compressed_size + 1;
+            limited.push_back(part);
+        }
+    }
+    return limited;
+}
+
 // ---- session -----------------------------------------------------------------------------------
 
 // Listing callbacks go to the listing model; during an extraction, callback 20 carries the

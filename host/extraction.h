@@ -50,6 +50,13 @@ std::vector<EntryRange> SplitEntries(const Archive &archive, uint64_t first, uin
 std::vector<EntryRange> SplitRange(const Archive &archive, const EntryRange &range, size_t parts,
                                    size_t max_pieces = SIZE_MAX);
 
+// The ranges again, each whole range of more than max_entries entries cut into the fewest
+// consecutive ranges of about equal entry counts that hold at most max_entries each (a worker's
+// listing of its shard is held until its items are written, so the entries set its memory);
+// parts of one entry stay as they are. Depends only on the archive and the arguments.
+std::vector<EntryRange> LimitEntries(const Archive &archive, const std::vector<EntryRange> &ranges,
+                                     uint64_t max_entries);
+
 // What one VwDoSpecial call gave.
 struct ExtractResult {
     int32_t code = -1;       // 0, 15 or 18

@@ -46,6 +46,33 @@ TEST(ExtractParallel, ShardsTogetherGiveTheWholeTree) {
     EXPECT_TRUE(Tree(dir.sub("shards")) == Tree(dir.sub("whole")));
 }
 
+// More e-mails than a shard holds: the shards are cut finer than the workers ask for, and the
+// tree (numbered copies across the cuts included) is still the one written whole.
+TEST(ExtractParallel, ShardsCutByEntriesGiveTheSameTree) {
+    TempDir dir;
+    const std::string archive = dir.sub("mixed.olm");
+    MixedArchive(2400).writeTo(archive);
+    ASSERT_EQ(Extract({archive, "-o", dir.sub("seven"), "--jobs", "7"}).code, 0);
+    const auto whole = Tree(dir.sub("seven"));
+    EXPECT_TRUE(whole.count(kInbox + "Same subject (399).msg"));
+    const std::vector<std::vector<std::vector<std::string>>> runs = {
+        {{"--jobs", "1"}},
+        {{"--jobs", "2"}},
+        {{"--shard", "1/2", "--jobs", "1"}, {"--shard", "2/2", "--jobs", "3"}},
+    };
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string out = dir.sub("run" + std::to_string(i));
+        for (const std::vector<std::string>& args : runs[i]) {
+            std::vector<std::string> all = {archive, "-o", out};
+            all.insert(all.end(), args.begin(), args.end());
+            const Result r = Extract(all);
+            ASSERT_EQ(r.code, 0) << r.err;
+        }
+        EXPECT_TRUE(Tree(out) == whole) << "the tree differs from the one written by seven workers";
+    }
+}
+
 TEST(ExtractParallel, NodeNumbersCountAcrossShards) {
     TempDir dir;
     const std::string archive = dir.sub("mixed.olm");

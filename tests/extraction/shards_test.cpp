@@ -119,4 +119,41 @@ TEST(Shards, ASessionOverAWindowTakesItsOwnEntriesUnderTheirArchiveNumbers) {
     std::remove(path.c_str());
 }
 
+TEST(Shards, LimitedRangesCoverTheSameEntriesWithBoundedCounts) {
+    olmtest::OlmBuilder b;
+    for (int i = 0; i < 30; ++i) b.file("Local/m/message_" + std::to_string(i) + ".xml", std::string(100 + 50 * (i % 7), 'x'));
+    b.file("Local/Address Book/Contacts.xml", std::string(20000, 'x'));
+    const std::string path = b.writeTemp("shards");
+    std::string error;
+    auto archive = olmhost::Archive::open(path, &error);
+    ASSERT_NE(archive, nullptr) << error;
+    const std::vector<olmhost::EntryRange> coarse = olmhost::SplitEntries(*archive, 0, archive->entryCount(), 4);
+    for (const uint64_t max : {1u, 4u, 7u, 30u, 1000u}) {
+        SCOPED_TRACE(max);
+        const std::vector<olmhost::EntryRange> limited = olmhost::LimitEntries(*archive, coarse, max);
+        size_t expected = 0;
+        for (const olmhost::EntryRange& r : coarse) expected += r.partial() ? 1 : (r.end - r.first + max - 1) / max;
+        EXPECT_EQ(limited.size(), expected) << "the fewest ranges that hold the bound";
+        uint64_t next = 0, bytes = 0, total = 0;
+        for (const olmhost::EntryRange& r : coarse) total += r.bytes;
+        for (size_t i = 0; i < limited.size(); ++i) {
+            const olmhost::EntryRange& r = limited[i];
+            bytes += r.bytes;
+            if (r.partial()) {
+                // The parts of the contacts file pass as they are.
+                EXPECT_EQ(r.first, 30u);
+                if (r.piece + 1 < r.pieces) continue;
+            } else {
+                EXPECT_LE(r.end - r.first, max);
+                EXPECT_GT(r.end, r.first);
+            }
+            EXPECT_EQ(r.first, next);
+            next = r.end;
+        }
+        EXPECT_EQ(next, archive->entryCount());
+        EXPECT_EQ(bytes, total);
+    }
+    std::remove(path.c_str());
+}
+
 }  // namespace
