@@ -145,8 +145,9 @@ public:
     Run(const ExtractOptions &options, const olmhost::Module &module, std::shared_ptr<olmhost::Archive> archive)
         : o_(options), module_(module), archive_(std::move(archive)), mode_(NewFileMode()), names_(options.names),
           progress_(!options.quiet && ::isatty(2) != 0) {
-        // Every folder of the tree is known before any file takes a name.
-        for (uint64_t i = 0; i < archive_->entryCount(); ++i) names_.learnEntry(archive_->name(i));
+        // Every folder of the tree is known before any file takes a name; numbered, so that the
+        // names of the folders the run has passed can be dropped (see nameItems).
+        for (uint64_t i = 0; i < archive_->entryCount(); ++i) names_.learnEntry(archive_->name(i), i);
     }
 
     ExtractCounts execute();
@@ -427,6 +428,9 @@ bool Run::nameItems(size_t index) {
         }
         std::string().swap(item.title);
     }
+    // No later shard names into the folders that only this shard's entries and earlier ones
+    // name into (a file cut into parts is named once its last part is).
+    if (shard.range.piece + 1 == shard.range.pieces) names_.entryDone(shard.range.end - 1);
     namedNodes_ += shard.nodes;
     ++named_;
     changed_.notify_all();
@@ -691,6 +695,7 @@ ExtractCounts Run::execute() {
                 };
                 olmhost::ExtractionSession before(module_, archive_, 0, whole.first);
                 bool ok = whole.first == 0 || before.list(0, whole.first, take, {}, &error);
+                if (ok && whole.first > 0) names_.entryDone(whole.first - 1);
                 if (ok && whole.piece > 0) {
                     uint64_t count = 0, from = 0, to = 0;
                     ok = countItems(whole.first, &count);
