@@ -104,15 +104,16 @@ struct FolderOutput {
 constexpr size_t kMaxWaitingEntries = 64;
 
 // The entries of a shard, at most: its items are held from its listing until they are reported,
-// so this bounds what a worker holds (a few hundred bytes an item with the module's node). A
-// million e-mails in shards of 1/60 took 240 MB more than in shards of this size, which cost no
-// measurable time (a session a shard is cheap next to the items' files).
-constexpr uint64_t kShardEntries = 256;
+// so this bounds what a worker holds (a few hundred bytes an item with the module's node). At
+// 100,000 e-mails and 15 workers, shards of a sixtieth (1,667 entries) peaked at 46 MB, of 1,024
+// at 35 MB and of 256 at 26 MB, but 256 took 15 % longer (more system time: the workers then
+// write into one folder together); 1,024 cost no measurable time.
+constexpr uint64_t kShardEntries = 1024;
 
 // Shards taken ahead of the one being reported, at most, besides one a worker (64k entries): an
 // item much slower than the rest (a large attachment) would otherwise let the other workers hold
 // the items of every shard they finish after it until it is written.
-constexpr size_t kShardsAhead = 256;
+constexpr size_t kShardsAhead = 64;
 
 // Finished items are published to the reporting thread this many at a time (and at a shard's
 // end or a failure), not one by one: each hand-over wakes it.
