@@ -51,7 +51,7 @@ TEST(ExtractParallel, ShardsTogetherGiveTheWholeTree) {
 TEST(ExtractParallel, ShardsCutByEntriesGiveTheSameTree) {
     TempDir dir;
     const std::string archive = dir.sub("mixed.olm");
-    MixedArchive(2400).writeTo(archive);
+    MixedArchive(4500).writeTo(archive);
     ASSERT_EQ(Extract({archive, "-o", dir.sub("seven"), "--jobs", "7"}).code, 0);
     const auto whole = Tree(dir.sub("seven"));
     EXPECT_TRUE(whole.count(kInbox + "Same subject (399).msg"));
