@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -201,6 +202,7 @@ private:
     size_t named_ = 0;        // shards whose items have their names, in order (under mutex_)
     uint64_t namedNodes_ = 0; // the nodes of those shards
     std::map<uint64_t, uint64_t> counts_;  // items of the files cut into parts, by entry (under mutex_)
+    std::set<uint64_t> counting_;          // files whose count a worker is taking (under mutex_)
 
     OutputTree names_;  // used by the workers, one at a time in listing order, under mutex_
     std::map<std::pair<std::vector<std::string>, const OutputFormat *>, FolderOutput> folderFiles_;  // under mutex_
@@ -375,15 +377,22 @@ void Run::worker() {
     }
 }
 
-// The items entry lists, counted once for all the parts of the file (parts that start together
-// may each count it). False, after fatal(), when the file cannot be listed or the run stops.
+// The items entry lists, counted once for all the parts of the file: one worker lists it while
+// the parts that start at the same time wait for its count, instead of each listing the file
+// once more. False, after fatal(), when the file cannot be listed or the run stops.
 bool Run::countItems(uint64_t entry, uint64_t *count) {
     {
-        std::lock_guard lock(mutex_);
-        if (auto it = counts_.find(entry); it != counts_.end()) {
-            *count = it->second;
-            return true;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (auto it = counts_.find(entry); it != counts_.end()) {
+                *count = it->second;
+                return true;
+            }
+            if (!counting_.contains(entry)) break;
+            changed_.wait_for(lock, std::chrono::milliseconds(100));
+            if (stopping()) return false;
         }
+        counting_.insert(entry);
     }
     uint64_t n = 0;
     std::string error;
@@ -400,6 +409,8 @@ bool Run::countItems(uint64_t entry, uint64_t *count) {
     }
     std::lock_guard lock(mutex_);
     counts_[entry] = n;
+    counting_.erase(entry);
+    changed_.notify_all();
     *count = n;
     return true;
 }

@@ -82,6 +82,9 @@ bool MemberReader::start(std::string *error) {
     raw_size_ = info.compressed_size;
     expected_crc_ = info.crc;
     crc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
+    // A stored member read through with a matching CRC in this process is not summed again (the
+    // parts of one large file each read it whole); a deflated one still ends its stream here.
+    if (!deflated_ && archive_->crcVerified(index_)) verified_ = true;
     if (deflated_) {
         if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) {
             *error = "cannot start inflating";
@@ -149,6 +152,7 @@ int64_t MemberReader::fileRead(void *buffer, size_t n) {
 }
 
 void MemberReader::addCrc(uint64_t offset, const uint8_t *data, size_t n) {
+    if (verified_) return;
     // Only bytes that continue the checked prefix count; re-read bytes are already in it.
     if (offset <= crc_pos_ && crc_pos_ < offset + n) {
         const size_t skip = static_cast<size_t>(crc_pos_ - offset);
