@@ -169,6 +169,13 @@ private:
     bool countItems(uint64_t entry, uint64_t *count);
     void fatal(std::string message);
     bool stopping() const { return fatal_.load() || g_interrupted != 0; }
+    // Waits on changed_ until ready() or the run stops. A signal sets only a flag, so the wait
+    // looks at it again every 100 ms.
+    template <class Ready>
+    void waitUntil(std::unique_lock<std::mutex> &lock, Ready ready) {
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return ready() || stopping(); })) {
+        }
+    }
     void reportAll();
     void reportStopped();
     void report(Item &item, uint64_t globalNode);
@@ -240,12 +247,8 @@ void Run::worker() {
     for (size_t index; !stopping() && (index = nextShard_++) < shards_.size();) {
         Shard &shard = shards_[index];
         {
-            // A signal sets only a flag, so the wait looks at it again every 100 ms.
             std::unique_lock lock(mutex_);
-            while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] {
-                return index < reported_ + o_.jobs + kShardsAhead || stopping();
-            })) {
-            }
+            waitUntil(lock, [&] { return index < reported_ + o_.jobs + kShardsAhead; });
         }
         if (stopping()) return;
         std::vector<Item> items;
@@ -311,12 +314,8 @@ void Run::worker() {
         for (size_t i = 0; i < count && !stopping(); ++i) {
             Item &item = shard.items[i];
             if (item.selected && item.format->folderFile) {
-                // A signal sets only a flag, so the wait looks at it again every 100 ms.
                 std::unique_lock lock(mutex_);
-                while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] {
-                    return waitingEntries_ < kMaxWaitingEntries || reported_ >= index || stopping();
-                })) {
-                }
+                waitUntil(lock, [&] { return waitingEntries_ < kMaxWaitingEntries || reported_ >= index; });
             }
             if (stopping()) break;
             if (item.selected) {
@@ -383,15 +382,12 @@ void Run::worker() {
 bool Run::countItems(uint64_t entry, uint64_t *count) {
     {
         std::unique_lock lock(mutex_);
-        for (;;) {
-            if (auto it = counts_.find(entry); it != counts_.end()) {
-                *count = it->second;
-                return true;
-            }
-            if (!counting_.contains(entry)) break;
-            changed_.wait_for(lock, std::chrono::milliseconds(100));
-            if (stopping()) return false;
+        waitUntil(lock, [&] { return !counting_.contains(entry); });
+        if (auto it = counts_.find(entry); it != counts_.end()) {
+            *count = it->second;
+            return true;
         }
+        if (stopping()) return false;
         counting_.insert(entry);
     }
     uint64_t n = 0;
@@ -421,9 +417,7 @@ bool Run::countItems(uint64_t entry, uint64_t *count) {
 // Every item takes its name, chosen or not: names follow the listing alone, as list shows them.
 bool Run::nameItems(size_t index) {
     std::unique_lock lock(mutex_);
-    // A signal sets only a flag, so the wait looks at it again every 100 ms.
-    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return named_ == index || stopping(); })) {
-    }
+    waitUntil(lock, [&] { return named_ == index; });
     if (named_ != index) return false;
     Shard &shard = shards_[index];
     const uint64_t offset = firstNode_ + namedNodes_;
